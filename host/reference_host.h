@@ -1,0 +1,390 @@
+// The reference host: loads a plug-in through the dynamic loader as the real host does, answers
+// its lookups by name, keeps what it registers, lays out host strings, memory blocks, folder items
+// and objects as the real host does, and calls members with the calling shape their declaration
+// gives. It reaches the plug-in only through the records it was handed.
+//
+// Each Host loads its own private copy of the plug-in file, so every Host is a fresh load with its
+// own statics, and the entry point runs once per load as it does under the real host. One Host is
+// active in a process at a time: the host entries are plain C functions without a context.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "plugin/host_abi.h"
+
+namespace refhost {
+
+enum class ValueType : std::uint8_t { kNone, kInteger, kString, kBoolean, kMemoryBlock, kFolderItem };
+const char* ValueTypeName(ValueType type);
+
+// A declaration in the host's BASIC syntax: "Name", "Name as type", "Name(a as type, ...)" or
+// "Name(a as type, ...) as type".
+struct Declaration {
+  std::string name;
+  std::vector<ValueType> params;
+  ValueType result = ValueType::kNone;
+};
+std::optional<Declaration> ParseDeclaration(std::string_view text);
+std::optional<ValueType> ParseTypeName(std::string_view text);
+
+// The full path of `fileName` in the folder of the running program, where every preset puts the
+// plug-in beside its tests and tools.
+std::string BesideExecutable(const std::string& fileName);
+
+// A call the host cannot make: no such member, or arguments that do not fit its declaration.
+class HostError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+struct Options {
+  std::optional<double> version = 6.0;  // what REALGetRBVersion answers; none withholds it
+  std::set<std::string> withheld;       // entries the resolver answers with null
+};
+
+struct MethodInfo {
+  std::string declarationText;
+  Declaration declaration;
+  kwz::HostWord function = 0;
+};
+
+struct PropertyInfo {
+  std::string name;
+  ValueType type = ValueType::kNone;
+  kwz::HostWord getter = 0;
+  kwz::HostWord setter = 0;
+  kwz::HostWord parameter = 0;
+  bool direct() const { return getter == kwz::kDirectField; }
+};
+
+struct ClassInfo {
+  std::string name;
+  kwz::ClassDefinition* record = nullptr;
+  kwz::HostWord dataSize = 0;
+  kwz::HostWord dataOffset = 0;
+  kwz::HostWord constructor = 0;
+  kwz::HostWord destructor = 0;
+  std::vector<MethodInfo> methods;
+  std::vector<PropertyInfo> properties;
+  const MethodInfo* FindMethod(std::string_view name) const;
+  const PropertyInfo* FindProperty(std::string_view name) const;
+};
+
+struct RegistrationEvent {
+  enum class Kind : std::uint8_t { kPluginVersion, kClass, kMethod };
+  Kind kind = Kind::kPluginVersion;
+  std::int32_t pluginVersion = 0;
+  const void* address = nullptr;
+  // kClass: the record as it stood when handed over, and the method and property records it
+  // pointed to, read in the record size this host expects (3 or 4 words per method).
+  kwz::ClassDefinition classRecord{};
+  std::size_t methodRecordWords = 0;
+  std::vector<kwz::HostWord> methodWords;
+  std::vector<kwz::PropertyDefinition> properties;
+  // kMethod: the record as it stood.
+  kwz::MethodDefinition method{};
+};
+
+class Host;
+
+// A host string owned by the caller; nil when default-constructed. Released on destruction.
+class StringRef {
+ public:
+  StringRef() = default;
+  StringRef(StringRef&& other) noexcept;
+  StringRef& operator=(StringRef&& other) noexcept;
+  ~StringRef();
+
+  kwz::HostString get() const { return record_; }
+  bool IsNil() const { return record_ == nullptr; }
+  std::string Bytes() const;
+  std::optional<kwz::HostEncoding> Encoding() const;  // none while untagged
+
+ private:
+  friend class Host;
+  StringRef(Host* host, kwz::HostString record) : host_(host), record_(record) {}
+  Host* host_ = nullptr;
+  kwz::HostString record_ = nullptr;
+};
+
+// A host memory block; nil when default-constructed.
+class MemoryBlockRef {
+ public:
+  MemoryBlockRef() = default;
+  kwz::HostMemoryBlock get() const { return block_.get(); }
+  std::uint8_t* data() const;
+  std::size_t size() const;
+
+ private:
+  friend class Host;
+  struct Block;
+  std::shared_ptr<Block> block_;
+};
+
+// A host folder item naming a path; nil when default-constructed.
+class FolderItemRef {
+ public:
+  FolderItemRef() = default;
+  kwz::HostFolderItem get() const { return item_.get(); }
+  const std::string& path() const;
+
+ private:
+  friend class Host;
+  struct Item;
+  std::shared_ptr<Item> item_;
+};
+
+namespace detail {
+
+template <typename T>
+struct Arg;
+template <>
+struct Arg<std::int32_t> {
+  static constexpr ValueType kType = ValueType::kInteger;
+  using Abi = std::int32_t;
+  static Abi Get(std::int32_t v) { return v; }
+};
+template <>
+struct Arg<std::uint32_t> {
+  static constexpr ValueType kType = ValueType::kInteger;
+  using Abi = std::int32_t;
+  static Abi Get(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+};
+template <>
+struct Arg<StringRef> {
+  static constexpr ValueType kType = ValueType::kString;
+  using Abi = kwz::HostString;
+  static Abi Get(const StringRef& v) { return v.get(); }
+};
+template <>
+struct Arg<MemoryBlockRef> {
+  static constexpr ValueType kType = ValueType::kMemoryBlock;
+  using Abi = kwz::HostMemoryBlock;
+  static Abi Get(const MemoryBlockRef& v) { return v.get(); }
+};
+template <>
+struct Arg<FolderItemRef> {
+  static constexpr ValueType kType = ValueType::kFolderItem;
+  using Abi = kwz::HostFolderItem;
+  static Abi Get(const FolderItemRef& v) { return v.get(); }
+};
+
+template <typename R>
+struct Result;
+template <>
+struct Result<void> {
+  static constexpr ValueType kType = ValueType::kNone;
+  using Abi = void;
+};
+template <>
+struct Result<std::int32_t> {
+  static constexpr ValueType kType = ValueType::kInteger;
+  using Abi = std::int32_t;
+};
+template <>
+struct Result<std::uint32_t> {
+  static constexpr ValueType kType = ValueType::kInteger;
+  using Abi = std::int32_t;
+};
+template <>
+struct Result<bool> {
+  static constexpr ValueType kType = ValueType::kBoolean;
+  using Abi = kwz::HostBoolean;
+};
+template <>
+struct Result<StringRef> {
+  static constexpr ValueType kType = ValueType::kString;
+  using Abi = kwz::HostString;
+};
+
+}  // namespace detail
+
+// An object of a registered class. Destroying the reference destroys the object through its
+// class's destructor, as the host does when a program lets an object go.
+class ObjectRef {
+ public:
+  ObjectRef(ObjectRef&& other) noexcept;
+  ObjectRef& operator=(ObjectRef&&) = delete;
+  ~ObjectRef();
+
+  template <typename R = void, typename... A>
+  R Call(std::string_view method, const A&... args);
+
+  template <typename T>
+  T Get(std::string_view property);
+  void Set(std::string_view property, std::int32_t value);
+
+  kwz::HostObject get() const { return block_.get(); }
+  std::uint8_t* InstanceData() const { return block_.get() + info_->dataOffset; }
+  const ClassInfo& info() const { return *info_; }
+  void Destroy();  // runs the destructor now; a second call does nothing
+
+ private:
+  friend class Host;
+  ObjectRef(Host* host, const ClassInfo* info, std::unique_ptr<std::uint8_t[]> block)
+      : host_(host), info_(info), block_(std::move(block)) {}
+  Host* host_;
+  const ClassInfo* info_;
+  std::unique_ptr<std::uint8_t[]> block_;
+};
+
+class Host {
+ public:
+  explicit Host(const std::string& pluginPath, Options options = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // What the plug-in did at load and since.
+  const std::vector<RegistrationEvent>& Events() const { return events_; }
+  const std::vector<ClassInfo>& Classes() const { return classes_; }
+  const std::vector<MethodInfo>& GlobalMethods() const { return globals_; }
+  const ClassInfo* FindClass(std::string_view name) const;
+  const MethodInfo* FindGlobal(std::string_view name) const;
+  // Contract violations the host saw: records it cannot read, strings it did not hand out,
+  // guard bytes around instance data overwritten. Empty for a well-behaved plug-in.
+  const std::vector<std::string>& Errors() const { return errors_; }
+  int Lookups(std::string_view entry) const;  // how often the resolver was asked for it
+  int Calls(std::string_view entry) const;    // how often the plug-in called it
+  void Supply(const std::string& entry) { options_.withheld.erase(entry); }
+  void Withhold(const std::string& entry) { options_.withheld.insert(entry); }
+  double VersionAnswered() const { return options_.version.value_or(0.0); }
+  // Calls the entry point once more within this load, as a misbehaving host might.
+  void CallEntryPointAgain();
+
+  // Values a program hands to the plug-in.
+  StringRef String(std::string_view bytes);
+  MemoryBlockRef MemoryBlock(std::string_view bytes);
+  MemoryBlockRef MemoryBlockWithoutPointer();  // memoryBlockGetPtr answers null for it
+  FolderItemRef FolderItem(const std::string& path);
+  ObjectRef NewObject(std::string_view className);
+
+  template <typename R = void, typename... A>
+  R CallGlobal(std::string_view method, const A&... args);
+
+  // Host strings alive now, of every kind; a plug-in that loses a string leaves one behind.
+  std::size_t LiveStrings() const { return strings_.size(); }
+  // Strings the plug-in obtained from the host (paths) and has not released.
+  std::size_t UnreleasedPluginStrings() const;
+
+  // The host entries, as the resolver hands them out. Public for the C entry functions only.
+  void* Resolve(const char* name);
+  void RegisterPluginVersion(std::int32_t version);
+  void RegisterClass(kwz::ClassDefinition* record);
+  void RegisterMethod(kwz::MethodDefinition* record);
+  kwz::HostString BuildString(const void* bytes, std::int32_t length, bool pluginOwned);
+  void SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding);
+  void UnlockString(kwz::HostString string);
+  kwz::HostString PathFromFolderItem(kwz::HostFolderItem item);
+  void* MemoryBlockGetPtr(kwz::HostMemoryBlock block);
+  void Count(const char* entry) { ++calls_[entry]; }
+  void ReportError(std::string message) { errors_.push_back(std::move(message)); }
+
+ private:
+  friend class StringRef;
+  friend class ObjectRef;
+  struct StringBlock;
+
+  StringRef Adopt(kwz::HostString string);  // a string a member returned
+  void Release(kwz::HostString string);
+  const StringBlock* FindString(kwz::HostString string) const;
+  bool ReadsCompactRecords() const { return VersionAnswered() < kwz::kCompactMethodVersion; }
+  void CheckGuards(const ObjectRef& object);
+  static void CheckArguments(const MethodInfo& method, const std::vector<ValueType>& params,
+                             ValueType result, const std::string& owner);
+
+  Options options_;
+  void* library_ = nullptr;
+  void (*main_)(kwz::EntryPointResolver) = nullptr;
+  std::vector<RegistrationEvent> events_;
+  std::vector<ClassInfo> classes_;
+  std::vector<MethodInfo> globals_;
+  std::vector<std::string> errors_;
+  std::map<std::string, int, std::less<>> lookups_;
+  std::map<std::string, int, std::less<>> calls_;
+  std::map<kwz::HostString, std::unique_ptr<StringBlock>> strings_;
+  std::set<const void*> blocks_;
+  std::set<const void*> items_;
+};
+
+constexpr std::uint8_t kGuardByte = 0xA5;
+constexpr std::size_t kTrailingGuardBytes = 32;
+
+// ---- call templates ----
+
+template <typename R, typename... A>
+R ObjectRef::Call(std::string_view method, const A&... args) {
+  if (!block_) throw HostError("call on a destroyed object");
+  const MethodInfo* m = info_->FindMethod(method);
+  if (m == nullptr) throw HostError(info_->name + " has no method " + std::string(method));
+  Host::CheckArguments(*m, {detail::Arg<A>::kType...}, detail::Result<R>::kType, info_->name);
+  using Fn = typename detail::Result<R>::Abi (*)(kwz::HostObject, typename detail::Arg<A>::Abi...);
+  auto fn = reinterpret_cast<Fn>(m->function);
+  if constexpr (std::is_void_v<R>) {
+    fn(get(), detail::Arg<A>::Get(args)...);
+  } else if constexpr (std::is_same_v<R, StringRef>) {
+    return host_->Adopt(fn(get(), detail::Arg<A>::Get(args)...));
+  } else if constexpr (std::is_same_v<R, bool>) {
+    return fn(get(), detail::Arg<A>::Get(args)...) != 0;
+  } else {
+    return static_cast<R>(fn(get(), detail::Arg<A>::Get(args)...));
+  }
+}
+
+template <typename R, typename... A>
+R Host::CallGlobal(std::string_view method, const A&... args) {
+  const MethodInfo* m = FindGlobal(method);
+  if (m == nullptr) throw HostError("no global method " + std::string(method));
+  CheckArguments(*m, {detail::Arg<A>::kType...}, detail::Result<R>::kType, "global");
+  using Fn = typename detail::Result<R>::Abi (*)(typename detail::Arg<A>::Abi...);
+  auto fn = reinterpret_cast<Fn>(m->function);
+  if constexpr (std::is_void_v<R>) {
+    fn(detail::Arg<A>::Get(args)...);
+  } else if constexpr (std::is_same_v<R, StringRef>) {
+    return Adopt(fn(detail::Arg<A>::Get(args)...));
+  } else if constexpr (std::is_same_v<R, bool>) {
+    return fn(detail::Arg<A>::Get(args)...) != 0;
+  } else {
+    return static_cast<R>(fn(detail::Arg<A>::Get(args)...));
+  }
+}
+
+template <typename T>
+T ObjectRef::Get(std::string_view property) {
+  if (!block_) throw HostError("property read on a destroyed object");
+  const PropertyInfo* p = info_->FindProperty(property);
+  if (p == nullptr) throw HostError(info_->name + " has no property " + std::string(property));
+  if (p->type != detail::Result<T>::kType) {
+    throw HostError(info_->name + "." + p->name + " is of type " + ValueTypeName(p->type));
+  }
+  if (p->direct()) {
+    if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>) {
+      std::int32_t value;
+      std::memcpy(&value, InstanceData() + p->parameter, sizeof value);
+      return static_cast<T>(value);
+    } else {
+      throw HostError("a direct property is an integer");
+    }
+  }
+  using Fn = typename detail::Result<T>::Abi (*)(kwz::HostObject);
+  auto fn = reinterpret_cast<Fn>(p->getter);
+  if constexpr (std::is_same_v<T, StringRef>) {
+    return host_->Adopt(fn(get()));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return fn(get()) != 0;
+  } else {
+    return static_cast<T>(fn(get()));
+  }
+}
+
+}  // namespace refhost

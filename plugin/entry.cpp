@@ -1,0 +1,16 @@
+// The library's only export. The host calls it once after loading, with its resolver.
+#include "plugin/host_abi.h"
+#include "plugin/host_bindings.h"
+#include "plugin/registration.h"
+
+KWZ_EXPORT void REALPluginMain(kwz::EntryPointResolver resolver) noexcept {
+  kwz::host::SetResolver(resolver);
+  if (resolver == nullptr) return;
+  // Looked up here only, never cached: it is used once per load. A host without it still gets
+  // the classes and methods.
+  if (auto announce =
+          reinterpret_cast<kwz::RegisterPluginVersionFn>(resolver("RegisterPluginVersion"))) {
+    announce(static_cast<std::int32_t>(kwz::kPluginInterfaceVersion));
+  }
+  kwz::RegisterWithHost();
+}

@@ -1,0 +1,61 @@
+#include "plugin/registration.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "functions/global_methods.h"
+#include "plugin/host_bindings.h"
+
+namespace kwz {
+namespace {
+
+// A class record with both forms of its method table. `full` is what the record held before the
+// plug-in first touched it; the record's `methods` field then points at one or the other.
+struct ClassSlot {
+  ClassDefinition* record;
+  MethodDefinition* full;
+  CompactMethodDefinition* compact;
+};
+
+std::array<ClassSlot, 0> gClassSlots = {{}};
+
+// Points the record at the method table this host reads. Returns false when the host needs the
+// compact form and it cannot be had: such a record must not reach the host.
+bool SelectMethodTable(ClassSlot& slot, double hostVersion) noexcept {
+  if (slot.full == nullptr) slot.full = static_cast<MethodDefinition*>(slot.record->methods);
+  if (!(hostVersion < kCompactMethodVersion)) {
+    slot.record->methods = slot.full;
+    return true;
+  }
+  if (slot.compact == nullptr) slot.compact = CompactCopy(slot.full, slot.record->methodCount);
+  if (slot.compact == nullptr) return false;
+  slot.record->methods = slot.compact;
+  return true;
+}
+
+void RegisterClassRecord(ClassSlot& slot) noexcept {
+  host::Lookup(host::HostEntry::kRegisterClass);
+  // Asked anew for every class: the answer decides the record size the host reads.
+  if (!SelectMethodTable(slot, host::GetRBVersion())) return;
+  host::RegisterClass(slot.record);
+}
+
+}  // namespace
+
+CompactMethodDefinition* CompactCopy(const MethodDefinition* methods, HostWord count) noexcept {
+  if (count == 0) return nullptr;
+  auto* compact =
+      static_cast<CompactMethodDefinition*>(std::malloc(count * sizeof(CompactMethodDefinition)));
+  if (compact == nullptr) return nullptr;
+  for (HostWord i = 0; i < count; ++i) {
+    compact[i] = {methods[i].function, methods[i].reserved, methods[i].declaration};
+  }
+  return compact;
+}
+
+void RegisterWithHost() noexcept {
+  for (ClassSlot& slot : gClassSlots) RegisterClassRecord(slot);
+  for (MethodDefinition& method : gGlobalMethods) host::RegisterMethod(&method);
+}
+
+}  // namespace kwz

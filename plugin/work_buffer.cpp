@@ -1,0 +1,29 @@
+#include "plugin/work_buffer.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
+
+namespace kwz {
+
+std::uint8_t* AllocateZeroed(std::size_t size) noexcept {
+  if (size == 0) return nullptr;
+#if defined(_WIN32)
+  return static_cast<std::uint8_t*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size));
+#else
+  return static_cast<std::uint8_t*>(std::calloc(size, 1));
+#endif
+}
+
+void FreeZeroed(std::uint8_t* block) noexcept {
+  if (block == nullptr) return;
+#if defined(_WIN32)
+  GlobalFree(block);
+#else
+  std::free(block);
+#endif
+}
+
+}  // namespace kwz
