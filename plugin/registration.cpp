@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "classes/class_records.h"
 #include "functions/global_methods.h"
 #include "plugin/host_bindings.h"
 
@@ -17,7 +18,11 @@ struct ClassSlot {
   CompactMethodDefinition* compact;
 };
 
-std::array<ClassSlot, 0> gClassSlots = {{}};
+std::array<ClassSlot, 3> gClassSlots = {{
+    {&gZLibCompressClass, nullptr, nullptr},
+    {&gGZipFileClass, nullptr, nullptr},
+    {&gZLibDecompressClass, nullptr, nullptr},
+}};
 
 // Points the record at the method table this host reads. Returns false when the host needs the
 // compact form and it cannot be had: such a record must not reach the host.

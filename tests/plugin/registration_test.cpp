@@ -32,7 +32,11 @@ struct ExpectedClass {
   std::size_t methods;
 };
 // The classes in the order the host must see them.
-const std::vector<ExpectedClass> kExpectedClasses = {};
+const std::vector<ExpectedClass> kExpectedClasses = {
+    {"ZLibCompressKWZ", 68, 6, 10},
+    {"GZipFileKWZ", 8, 7, 11},
+    {"ZLibDecompressKWZ", 68, 5, 10},
+};
 
 std::vector<const RegistrationEvent*> EventsOf(const Host& host, Kind kind) {
   std::vector<const RegistrationEvent*> out;

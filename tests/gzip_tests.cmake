@@ -1,0 +1,1 @@
+kwz_add_plugin_test(kwz_gzip_tests plugin/gzip_file_test.cpp)

@@ -1,0 +1,1 @@
+#include "tests/plugin/plugin_test.h"

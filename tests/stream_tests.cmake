@@ -1,0 +1,1 @@
+kwz_add_plugin_test(kwz_stream_tests plugin/zlib_stream_test.cpp)
