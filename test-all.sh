@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the builds and tests need that is missing, then configures, builds
+# and tests every preset. Exits non-zero on the first failure. Runs unattended (no prompts, no
+# standard input), as root or through sudo.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+presets=(linux-x86_64 linux-asan linux-i386 win32)
+packages=(cmake ninja-build g++ python3 zlib1g-dev googletest binutils
+          gcc-multilib g++-multilib lib32z1-dev
+          g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
+          gzip pigz zopfli)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" </dev/null
+fi
+
+for preset in "${presets[@]}"; do
+  echo "=== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+echo "All presets passed: ${presets[*]}"
