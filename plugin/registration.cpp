@@ -8,6 +8,11 @@
 #include "plugin/host_bindings.h"
 
 namespace kwz {
+#if defined(KWZ_FAULT_INJECTION)
+namespace fault {
+bool Strikes(int site) noexcept;  // test build only: plugin/work_buffer.cpp
+}
+#endif
 namespace {
 
 // A class record with both forms of its method table. `full` is what the record held before the
@@ -49,6 +54,9 @@ void RegisterClassRecord(ClassSlot& slot) noexcept {
 
 CompactMethodDefinition* CompactCopy(const MethodDefinition* methods, HostWord count) noexcept {
   if (count == 0) return nullptr;
+#if defined(KWZ_FAULT_INJECTION)
+  if (fault::Strikes(1)) return nullptr;
+#endif
   auto* compact =
       static_cast<CompactMethodDefinition*>(std::malloc(count * sizeof(CompactMethodDefinition)));
   if (compact == nullptr) return nullptr;

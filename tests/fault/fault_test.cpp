@@ -1,0 +1,414 @@
+// Allocation failures, through the test-only build of the plug-in whose hook makes chosen
+// allocations fail. Each member must give its documented answer and free what it took; the
+// sanitizer and valgrind runs of this program prove the freeing, these tests the answers.
+#include <dlfcn.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/plugin_test.h"
+
+namespace kwztest {
+namespace {
+
+namespace fs = std::filesystem;
+using refhost::ObjectRef;
+using refhost::StringRef;
+
+// The hook's sites, as the test build numbers them.
+constexpr int kZeroedSite = 0;   // AllocateZeroed: work buffers of objects and calls
+constexpr int kCompactSite = 1;  // the 12-byte method tables made for old hosts
+
+using PlanFn = void (*)(int site, long long first, long long count);
+using CallsFn = long long (*)(int site);
+
+// The hook of the copy of the plug-in that `host` loaded. Each Host loads a private copy, so the
+// hook is found through an address inside that copy, never by a global name.
+struct FaultHook {
+  PlanFn plan = nullptr;
+  CallsFn calls = nullptr;
+};
+
+FaultHook FindHook(const refhost::Host& host) {
+  FaultHook hook;
+  if (host.GlobalMethods().empty()) return hook;
+  Dl_info info{};
+  const auto* inside = reinterpret_cast<const void*>(host.GlobalMethods().front().function);
+  if (dladdr(inside, &info) == 0 || info.dli_fname == nullptr) return hook;
+  // Already loaded under this name (its file is gone): RTLD_NOLOAD finds the loaded copy.
+  void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return hook;
+  hook.plan = reinterpret_cast<PlanFn>(dlsym(library, "KWZFaultPlan"));
+  hook.calls = reinterpret_cast<CallsFn>(dlsym(library, "KWZFaultCalls"));
+  dlclose(library);  // drops only the reference taken here
+  return hook;
+}
+
+constexpr long long kEveryCall = 1LL << 60;
+
+class FaultTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    hook_ = FindHook(host());
+    ASSERT_NE(hook_.plan, nullptr) << PluginPath() << " is not the fault-injection build";
+    ASSERT_NE(hook_.calls, nullptr);
+  }
+  void TearDown() override {
+    if (hook_.plan != nullptr) hook_.plan(kZeroedSite, 0, 0);
+    PluginTest::TearDown();
+  }
+  // Zero-filled allocations numbered `first` to `first + count - 1` from now fail.
+  void FailZeroed(long long first, long long count = 1) { hook_.plan(kZeroedSite, first, count); }
+  void FailNothing() { hook_.plan(kZeroedSite, 0, 0); }
+  long long ZeroedCalls() const { return hook_.calls(kZeroedSite); }
+
+ private:
+  FaultHook hook_;
+};
+
+// ---- streaming objects whose constructor could not have its buffers ----
+
+struct MissingBuffers {
+  const char* name;
+  long long first, count;  // the constructor's allocations that fail: input first, then output
+  bool inputMissing, outputMissing;
+};
+constexpr MissingBuffers kMissingBuffers[] = {
+    {"input", 1, 1, true, false},
+    {"output", 2, 1, false, true},
+    {"both", 1, 2, true, true},
+};
+
+bool IsCompressor(const ObjectRef& object) { return object.info().name == "ZLibCompressKWZ"; }
+void InitZip(ObjectRef& object) {
+  if (IsCompressor(object)) {
+    object.Call("InitZip", std::int32_t{6});
+  } else {
+    object.Call("InitZip");
+  }
+}
+
+class StreamBufferFaultTest : public FaultTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StreamBufferFaultTest, MissingBufferIsNullAndEveryMemberAnswersAsWithoutIt) {
+  for (const MissingBuffers& c : kMissingBuffers) {
+    SCOPED_TRACE(c.name);
+    FailZeroed(c.first, c.count);
+    ObjectRef object = host().NewObject(GetParam());
+    EXPECT_EQ(ZeroedCalls(), 2) << "the constructor obtains exactly its two buffers";
+    FailNothing();
+    EXPECT_EQ(object.Get<std::int32_t>("Error"), 0) << "a failed allocation is not reported";
+
+    EXPECT_EQ(object.Call<bool>("SetInput", Str("abc")), !c.inputMissing);
+    InitZip(object);
+    EXPECT_EQ(object.Get<std::int32_t>("Error"), Z_OK);
+    object.Call("ProcessZip");
+    if (c.outputMissing) {
+      EXPECT_EQ(object.Get<std::int32_t>("Error"), Z_STREAM_ERROR);
+      EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
+      EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+      object.Call("EndZip");
+      // The compressor's EndZip asks deflate to finish, which it refuses without room; the
+      // decompressor's only ends the stream, which needs no buffer.
+      EXPECT_EQ(object.Get<std::int32_t>("Error"), IsCompressor(object) ? Z_STREAM_ERROR : Z_OK);
+      EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
+    } else if (IsCompressor(object)) {
+      // Without input a compressor still makes the stream of no data.
+      EXPECT_EQ(object.Get<std::int32_t>("Error"), Z_OK);
+      object.Call("EndZip");
+      EXPECT_EQ(object.Get<std::int32_t>("Error"), Z_OK);
+      EXPECT_EQ(object.Call<StringRef>("GetOutput").Bytes(),
+                std::string("\x78\x9C\x03\x00\x00\x00\x00\x01", 8));
+    } else {
+      EXPECT_EQ(object.Get<std::int32_t>("Error"), Z_BUF_ERROR) << "nothing to inflate";
+      object.Call("EndZip");
+      EXPECT_EQ(object.Get<std::int32_t>("Error"), Z_OK);
+    }
+    EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
+    // Close releases the buffer that was had, and the destructor after it finds nothing.
+    object.Call("Close");
+    object.Call("Close");
+  }
+}
+
+TEST_P(StreamBufferFaultTest, ObjectsMadeAfterAFailureHaveBothBuffers) {
+  FailZeroed(1, 2);
+  ObjectRef broken = host().NewObject(GetParam());
+  FailNothing();
+  ObjectRef whole = host().NewObject(GetParam());
+  EXPECT_FALSE(broken.Call<bool>("SetInput", Str("abc")));
+  EXPECT_TRUE(whole.Call<bool>("SetInput", Str("abc")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStreams, StreamBufferFaultTest,
+                         ::testing::Values("ZLibCompressKWZ", "ZLibDecompressKWZ"));
+
+// ---- one-shot functions ----
+
+TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
+  const std::string text = SampleText(5000);
+  uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                     reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size())),
+            Z_OK);
+  packed.resize(packedSize);
+  const auto size = static_cast<std::int32_t>(text.size());
+
+  FailZeroed(1);
+  EXPECT_TRUE(host().CallGlobal<StringRef>("CompressZLibKWZ", Str(text), std::int32_t{6}).IsNil());
+  EXPECT_EQ(ZeroedCalls(), 1);
+  FailZeroed(1);
+  EXPECT_TRUE(host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(packed), size).IsNil());
+  EXPECT_EQ(ZeroedCalls(), 1);
+  EXPECT_EQ(host().Calls("REALBuildString"), 0) << "no result string is begun";
+
+  // The failure is not remembered: the next calls work.
+  FailNothing();
+  EXPECT_FALSE(host().CallGlobal<StringRef>("CompressZLibKWZ", Str(text), std::int32_t{6}).IsNil());
+  EXPECT_EQ(host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(packed), size).Bytes(), text);
+}
+
+// ---- the gzip class ----
+
+class GzipFaultTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::temp_directory_path() /
+              ("kwz-fault-" + std::to_string(getpid()) + "-" + test->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    FaultTest::TearDown();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path GzipFile(const std::string& data) {
+    const fs::path path = folder_ / "data.gz";
+    gzFile file = gzopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    EXPECT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
+              static_cast<int>(data.size()));
+    EXPECT_EQ(gzclose(file), Z_OK);
+    return path;
+  }
+  bool Open(ObjectRef& object, const fs::path& path, const char* mode) {
+    return object.Call<bool>("Open", host().FolderItem(path.string()), Str(mode));
+  }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  fs::path folder_;
+};
+
+TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {
+  const std::string text = SampleText(3000);
+  const fs::path path = GzipFile(text);
+  ObjectRef file = host().NewObject("GZipFileKWZ");
+  ASSERT_TRUE(Open(file, path, "rb"));
+
+  FailZeroed(1);
+  EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{100}).IsNil());
+  EXPECT_EQ(ZeroedCalls(), 1);
+  EXPECT_EQ(file.Get<std::int32_t>("Lasterror"), -1);
+  EXPECT_EQ(file.Get<std::int32_t>("Position"), 0);
+  EXPECT_NE(file.Get<std::int32_t>("Handle"), 0) << "the file stays open";
+
+  FailNothing();
+  EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{100}).Bytes(), text.substr(0, 100));
+  EXPECT_EQ(file.Get<std::int32_t>("Lasterror"), 0);
+}
+
+TEST_F(GzipFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
+  const fs::path path = GzipFile("abc");
+  long long allocations = 0;
+  {
+    ObjectRef probe = host().NewObject("GZipFileKWZ");
+    FailNothing();
+    ASSERT_TRUE(Open(probe, path, "rb"));
+    allocations = ZeroedCalls();
+  }
+  for (long long n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    ObjectRef file = host().NewObject("GZipFileKWZ");
+    FailZeroed(n);
+    EXPECT_FALSE(Open(file, path, "rb"));
+    FailNothing();
+    EXPECT_EQ(file.Get<std::int32_t>("Handle"), 0);
+    EXPECT_EQ(file.Get<std::int32_t>("Lasterror"), -1);
+    EXPECT_EQ(host().UnreleasedPluginStrings(), 0u) << "the path string is released";
+    // Refused until the last outcome is cleared, then it opens.
+    EXPECT_FALSE(Open(file, path, "rb"));
+    file.Call("Close");
+    EXPECT_TRUE(Open(file, path, "rb"));
+    EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{10}).Bytes(), "abc");
+  }
+}
+
+// ---- every allocation of a whole use of each class, failed in turn ----
+
+// Runs a complete use of the plug-in; it must survive any failed allocation and leave no host
+// string behind. What it answers is checked by the tests above.
+struct Scenario {
+  const char* name;
+  std::function<void(refhost::Host&, const fs::path&)> run;
+};
+
+void CompressorUse(refhost::Host& host, const fs::path&) {
+  ObjectRef object = host.NewObject("ZLibCompressKWZ");
+  object.Call("InitZip", std::int32_t{9});
+  object.Call<bool>("SetInput", host.String(SampleText(70000).substr(0, 65536)));
+  object.Call("ProcessZip");
+  StringRef first = object.Call<StringRef>("GetOutput");
+  object.Call("EndZip");
+  StringRef last = object.Call<StringRef>("GetOutput");
+  StringRef message = object.Get<StringRef>("ErrorMessage");
+  object.Call("Close");
+}
+
+void DecompressorUse(refhost::Host& host, const fs::path&) {
+  const std::string text = SampleText(200000);
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
+  packed.resize(size);
+  ObjectRef object = host.NewObject("ZLibDecompressKWZ");
+  object.Call("InitZip");
+  object.Call<bool>("SetInput", host.String(packed));
+  for (int i = 0; i < 4; ++i) {
+    object.Call("ProcessZip");
+    StringRef piece = object.Call<StringRef>("GetOutput");
+  }
+  object.Call("EndZip");
+}
+
+void OneShotUse(refhost::Host& host, const fs::path&) {
+  StringRef packed = host.CallGlobal<StringRef>("CompressZLibKWZ", host.String("some text"),
+                                                std::int32_t{-1});
+  StringRef text = host.CallGlobal<StringRef>("DecompressZLibKWZ", packed, std::int32_t{9});
+}
+
+void GzipUse(refhost::Host& host, const fs::path& folder) {
+  const refhost::FolderItemRef item = host.FolderItem((folder / "use.gz").string());
+  ObjectRef file = host.NewObject("GZipFileKWZ");
+  file.Call<bool>("Open", item, host.String("wb9"));
+  file.Call("Write", host.String(SampleText(1000)));
+  file.Call("WriteByte", std::int32_t{65});
+  file.Call("Close");
+  file.Call<bool>("Open", item, StringRef());
+  StringRef piece = file.Call<StringRef>("Read", std::int32_t{500});
+  file.Call<std::int32_t>("ReadByte");
+  StringRef rest = file.Call<StringRef>("Read", std::int32_t{5000});
+  StringRef message = file.Get<StringRef>("ErrorMessage");
+}
+
+const Scenario kScenarios[] = {
+    {"compressor", &CompressorUse},
+    {"decompressor", &DecompressorUse},
+    {"one-shot", &OneShotUse},
+    {"gzip", &GzipUse},
+};
+
+TEST_F(GzipFaultTest, EveryAllocationOfEveryUseCanFail) {
+  for (const Scenario& scenario : kScenarios) {
+    SCOPED_TRACE(scenario.name);
+    FailNothing();
+    scenario.run(host(), folder());
+    const long long allocations = ZeroedCalls();
+    EXPECT_GT(allocations, 0);
+    // One failure at each allocation, then every allocation from it on.
+    for (const long long count : {1LL, kEveryCall}) {
+      for (long long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE(::testing::Message() << "from allocation " << n << ", " << count);
+        FailZeroed(n, count);
+        scenario.run(host(), folder());
+        EXPECT_EQ(host().LiveStrings(), 0u);
+        EXPECT_EQ(host().UnreleasedPluginStrings(), 0u);
+      }
+    }
+  }
+}
+
+// ---- compact method tables for old hosts ----
+
+// The tables are made inside the entry point, so the plan comes from the environment, which the
+// hook reads at its first call.
+class CompactTableFaultTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("KWZ_FAULT_COMPACT"); }
+  std::unique_ptr<refhost::Host> Load(const char* plan, double version) {
+    setenv("KWZ_FAULT_COMPACT", plan, 1);
+    refhost::Options options;
+    options.version = version;
+    auto host = std::make_unique<refhost::Host>(PluginPath(), options);
+    unsetenv("KWZ_FAULT_COMPACT");
+    return host;
+  }
+};
+
+struct CompactCase {
+  const char* plan;  // which of the three tables cannot be had, in registration order
+  std::set<std::string> registered;
+};
+const CompactCase kCompactCases[] = {
+    {"1", {"GZipFileKWZ", "ZLibDecompressKWZ"}},
+    {"2", {"ZLibCompressKWZ", "ZLibDecompressKWZ"}},
+    {"3", {"ZLibCompressKWZ", "GZipFileKWZ"}},
+    {"2,2", {"ZLibCompressKWZ"}},
+    {"1,3", {}},
+};
+
+TEST_F(CompactTableFaultTest, ClassWithoutItsTableIsLeftOutAndRegistrationGoesOn) {
+  for (const CompactCase& c : kCompactCases) {
+    SCOPED_TRACE(c.plan);
+    std::unique_ptr<refhost::Host> host = Load(c.plan, 5.8);
+    std::set<std::string> registered;
+    for (const refhost::RegistrationEvent& event : host->Events()) {
+      if (event.kind != refhost::RegistrationEvent::Kind::kClass) continue;
+      registered.insert(event.classRecord.name);
+      EXPECT_EQ(event.methodRecordWords, 3u);
+      EXPECT_EQ(event.methodWords.size(), 3 * event.classRecord.methodCount)
+          << "a class reaches the host only with its 12-byte table";
+    }
+    EXPECT_EQ(registered, c.registered);
+    EXPECT_EQ(host->Calls("PluginRegisterClass"), static_cast<int>(c.registered.size()));
+    EXPECT_EQ(host->GlobalMethods().size(), 6u) << "the global methods are registered all the same";
+    for (const std::string& error : host->Errors()) ADD_FAILURE() << "host: " << error;
+    // The classes that were handed over work.
+    for (const std::string& name : c.registered) {
+      ObjectRef object = host->NewObject(name);
+      EXPECT_FALSE(object.Get<StringRef>("Version").IsNil());
+      EXPECT_EQ(object.Call<std::int32_t>("CRC32", std::int32_t{0}, host->String("123456789")),
+                static_cast<std::int32_t>(0xCBF43926u));
+    }
+    EXPECT_EQ(host->CallGlobal<StringRef>("DecompressZLibKWZ",
+                                          host->CallGlobal<StringRef>("CompressZLibKWZ",
+                                                                      host->String("abc"),
+                                                                      std::int32_t{6}),
+                                          std::int32_t{3})
+                  .Bytes(),
+              "abc");
+  }
+}
+
+TEST_F(CompactTableFaultTest, HostsThatReadFullRecordsNeedNoCopy) {
+  std::unique_ptr<refhost::Host> host = Load("1,3", 6.0);
+  EXPECT_EQ(host->Classes().size(), 3u);
+  for (const std::string& error : host->Errors()) ADD_FAILURE() << "host: " << error;
+}
+
+}  // namespace
+}  // namespace kwztest
