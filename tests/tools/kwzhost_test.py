@@ -1,0 +1,514 @@
+#!/usr/bin/env python3
+"""End-to-end tests of kwzhost: the tool runs as a process on real files, and its results are
+checked against gzip(1) and Python's zlib and gzip modules.
+
+usage: kwzhost_test.py --kwzhost PATH [--emulator CMD] [--golden info_golden.json]
+
+On the Windows target PATH is kwzhost.exe and CMD the emulator that runs it (a ;-separated list,
+as CMake hands it over). Every test works in a fresh folder under the system's temporary folder
+and names its files relative to it, which the emulator maps like any other folder.
+"""
+
+import argparse
+import gzip
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+KWZHOST = []  # the command that starts kwzhost, emulator first
+GOLDEN = None
+EMULATED = False
+ENV = dict(os.environ, WINEDEBUG="-all")
+ENV.pop("KWZ_PLUGIN", None)
+
+
+def text_like(size, seed=1):
+    words = [b"the ", b"quick ", b"brown ", b"fox ", b"jumps ", b"over ", b"lazy ", b"dog ",
+             b"zlib ", b"stream ", b"\n", b"12345 "]
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words)
+    return bytes(out[:size])
+
+
+def random_bytes(size, seed=1):
+    return random.Random(seed).randbytes(size)
+
+
+# Contents that reach the edges: nothing, one byte, several 128 KiB pieces of text, input that
+# does not compress, and input that expands far beyond one output buffer per piece.
+SAMPLES = [
+    ("empty", b""),
+    ("one byte", b"x"),
+    ("text", text_like(700_000)),
+    ("random", random_bytes(300_000)),
+    ("zeros", bytes(3 << 20)),
+]
+
+
+class Result:
+    def __init__(self, completed):
+        self.code = completed.returncode
+        self.out = completed.stdout
+        # The emulated target writes its messages in text mode.
+        self.err = completed.stderr.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+
+    def lines(self):
+        return [line for line in self.err.split("\n") if line]
+
+
+class ToolTest(unittest.TestCase):
+    """Each test runs in a folder of its own."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kwzhost-test-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def files(self):
+        return sorted(os.listdir(self.dir))
+
+    def kwzhost(self, *args, stdin=b"", env=None, cwd=None):
+        completed = subprocess.run(KWZHOST + list(args), input=stdin, capture_output=True,
+                                   cwd=cwd or self.dir, env=env or ENV, timeout=300)
+        return Result(completed)
+
+    def gzip(self, *args, stdin=b"", cwd=None):
+        return subprocess.run(["gzip"] + list(args), input=stdin, capture_output=True,
+                              cwd=cwd or self.dir, timeout=60)
+
+    def assertOneLineError(self, result, name, code=1):
+        """A failure is one line on standard error that names the file, and a status."""
+        self.assertEqual(result.code, code, result.err)
+        self.assertEqual(len(result.lines()), 1, result.err)
+        self.assertIn(name, result.err)
+
+
+class GzipTest(ToolTest):
+    def test_round_trips_agree_with_gzip_in_both_directions(self):
+        for label, data in SAMPLES:
+            with self.subTest(label):
+                self.write("f", data)
+                made = self.kwzhost("gzip", "f")
+                self.assertEqual(made.code, 0, made.err)
+                self.assertEqual(self.files(), ["f.gz"])
+                self.assertEqual(self.gzip("-dc", "f.gz").stdout, data)
+
+                self.write("g.gz", gzip.compress(data))
+                back = self.kwzhost("gunzip", "g.gz")
+                self.assertEqual(back.code, 0, back.err)
+                self.assertEqual(self.files(), ["f.gz", "g"])
+                self.assertEqual(self.read("g"), data)
+                for name in self.files():
+                    os.remove(self.path(name))
+
+    def test_level_reaches_the_gzip_layer(self):
+        data = text_like(400_000)
+        sizes = {}
+        for level in ("-1", "-9"):
+            result = self.kwzhost("gzip", level, "-c", stdin=data)
+            self.assertEqual(result.code, 0, result.err)
+            self.assertEqual(gzip.decompress(result.out), data)
+            sizes[level] = len(result.out)
+        self.assertLess(sizes["-9"], sizes["-1"])
+
+    def test_keep_and_stdout_leave_the_input(self):
+        data = text_like(50_000)
+        self.write("f", data)
+        self.assertEqual(self.kwzhost("gzip", "-k", "f").code, 0)
+        self.assertEqual(self.files(), ["f", "f.gz"])
+        os.remove(self.path("f"))
+        self.assertEqual(self.kwzhost("gunzip", "--keep", "f.gz").code, 0)
+        self.assertEqual(self.files(), ["f", "f.gz"])
+        self.assertEqual(self.read("f"), data)
+
+        os.remove(self.path("f.gz"))
+        to_stdout = self.kwzhost("gzip", "-c", "f")
+        self.assertEqual(self.files(), ["f"])
+        self.assertEqual(gzip.decompress(to_stdout.out), data)
+        self.write("g.gz", to_stdout.out)
+        self.assertEqual(self.kwzhost("gunzip", "-c", "g.gz").out, data)
+        self.assertEqual(self.files(), ["f", "g.gz"])
+
+    def test_standard_input_and_output(self):
+        a, b = text_like(90_000, seed=2), random_bytes(70_000, seed=3)
+        self.write("a", a)
+        self.write("b", b)
+        for args in (["gzip"], ["gzip", "-"]):
+            with self.subTest(" ".join(args)):
+                result = self.kwzhost(*args, stdin=a)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(self.gzip("-dc", stdin=result.out).stdout, a)
+        for args in (["gunzip"], ["gunzip", "-c", "-"]):
+            with self.subTest(" ".join(args)):
+                result = self.kwzhost(*args, stdin=self.gzip("-c", "a").stdout)
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(result.out, a)
+        # Several files to standard output make one stream of members, as with gzip(1).
+        both = self.kwzhost("gzip", "-c", "a", "-", "b", stdin=b"middle")
+        self.assertEqual(both.code, 0, both.err)
+        self.assertEqual(self.gzip("-dc", stdin=both.out).stdout, a + b"middle" + b)
+        self.assertEqual(self.files(), ["a", "b"])
+
+    def test_concatenated_members_read_as_one_stream(self):
+        a, b = text_like(200_000, seed=4), text_like(1000, seed=5)
+        self.write("m.gz", gzip.compress(a) + gzip.compress(b"") + gzip.compress(b))
+        result = self.kwzhost("gunzip", "m.gz")
+        self.assertEqual(result.code, 0, result.err)
+        self.assertEqual(self.read("m"), a + b)
+
+    def test_failed_decompression_leaves_no_output_and_keeps_the_input(self):
+        good = gzip.compress(text_like(300_000, seed=6))
+        damaged_data = bytearray(good)
+        damaged_data[len(good) // 2] ^= 0xFF
+        damaged_crc = bytearray(good)
+        damaged_crc[-8] ^= 0x01
+        cases = [
+            ("cut in the deflate data", good[: len(good) // 2], "unexpected end of file"),
+            ("cut in the header", good[:5], "unexpected end of file"),
+            ("cut before the trailer", good[:-4], "unexpected end of file"),
+            ("damaged data", bytes(damaged_data), None),
+            ("damaged check value", bytes(damaged_crc), "incorrect data check"),
+        ]
+        for label, data, cause in cases:
+            with self.subTest(label):
+                self.write("bad.gz", data)
+                result = self.kwzhost("gunzip", "bad.gz")
+                self.assertOneLineError(result, "bad.gz")
+                if cause:
+                    self.assertIn(cause, result.err)
+                # No partial file under the real name, and no temporary file left behind.
+                self.assertEqual(self.files(), ["bad.gz"])
+                self.assertEqual(self.read("bad.gz"), data)
+                self.assertNotEqual(self.gzip("-t", "bad.gz").returncode, 0)
+
+    def test_existing_output_is_not_overwritten_without_force(self):
+        data = text_like(20_000, seed=7)
+        for command, made, existing in (("gzip", "f", "f.gz"), ("gunzip", "f.gz", "f")):
+            with self.subTest(command):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write(made, gzip.compress(data) if command == "gunzip" else data)
+                self.write(existing, b"precious")
+                refused = self.kwzhost(command, made)
+                self.assertOneLineError(refused, existing, code=2)
+                self.assertEqual(self.read(existing), b"precious")
+                self.assertEqual(self.files(), sorted([made, existing]))
+
+                forced = self.kwzhost(command, "-f", made)
+                self.assertEqual(forced.code, 0, forced.err)
+                self.assertEqual(self.files(), [existing])
+                result = self.read(existing)
+                self.assertEqual(gzip.decompress(result) if command == "gzip" else result, data)
+
+    def test_exit_statuses_and_files_agree_with_gzip(self):
+        """Each case runs gzip(1) and kwzhost on copies of the same folder."""
+        member = gzip.compress(b"content\n")
+        cases = [
+            ("missing file", {}, [], ["nothing"]),
+            ("missing and good file", {"good": b"x" * 100}, [], ["nothing", "good"]),
+            ("directory", {"d/": None}, [], ["d"]),
+            ("already has the suffix", {"x.gz": member}, [], ["x.gz"]),
+            ("output exists", {"f": b"data", "f.gz": b"old"}, [], ["f"]),
+            ("unknown suffix", {"x": member}, ["-d"], ["x"]),
+            ("name without the suffix", {"x.gz": member}, ["-d"], ["x"]),
+            ("tgz becomes tar", {"x.tgz": member}, ["-d"], ["x.tgz"]),
+            ("not in gzip format", {"n.gz": b"plain text\n"}, ["-d"], ["n.gz"]),
+            ("empty file", {"e.gz": b""}, ["-d"], ["e.gz"]),
+            ("one byte", {"e.gz": b"\x1f"}, ["-d"], ["e.gz"]),
+            ("truncated", {"t.gz": member[:-3]}, ["-d"], ["t.gz"]),
+            ("plain to stdout, forced", {"p": b"plain\n"}, ["-d", "-c", "-f"], ["p"]),
+            ("output exists, gunzip", {"x.gz": member, "x": b"old"}, ["-d"], ["x.gz"]),
+        ]
+        for label, files, flags, operands in cases:
+            with self.subTest(label):
+                results = {}
+                for tool in ("gzip", "kwzhost"):
+                    folder = os.path.join(self.dir, tool)
+                    os.mkdir(folder)
+                    for name, data in files.items():
+                        if data is None:
+                            os.mkdir(os.path.join(folder, name))
+                        else:
+                            with open(os.path.join(folder, name), "wb") as f:
+                                f.write(data)
+                    if tool == "gzip":
+                        run = self.gzip(*flags, *operands, cwd=folder)
+                        code, out = run.returncode, run.stdout
+                    else:
+                        command = "gunzip" if "-d" in flags else "gzip"
+                        run = self.kwzhost(command, *[f for f in flags if f != "-d"], *operands,
+                                           cwd=folder)
+                        code, out = run.code, run.out
+                    results[tool] = (code, sorted(os.listdir(folder)), out)
+                    shutil.rmtree(folder)
+                self.assertEqual(results["kwzhost"], results["gzip"])
+
+    def test_file_attributes_follow_the_input(self):
+        self.write("f", text_like(10_000))
+        os.chmod(self.path("f"), 0o640)
+        os.utime(self.path("f"), (1_000_000_000, 1_000_000_000))
+        self.assertEqual(self.kwzhost("gzip", "f").code, 0)
+        self.assertEqual(int(os.stat(self.path("f.gz")).st_mtime), 1_000_000_000)
+        if not EMULATED:
+            self.assertEqual(os.stat(self.path("f.gz")).st_mode & 0o777, 0o640)
+
+    def test_closed_output_pipe_leaves_no_temporary_file(self):
+        if EMULATED or os.name != "posix":
+            self.skipTest("signals of the POSIX targets")
+        self.write("r", random_bytes(1 << 20))
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        process = subprocess.Popen(KWZHOST + ["gzip", "-c", "r"], cwd=self.dir,
+                                   env=dict(ENV, TMPDIR=scratch), stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        process.stdout.read(1)
+        process.stdout.close()
+        self.assertNotEqual(process.wait(timeout=60), 0)
+        # The reference host keeps its folder for private copies of the plug-in there.
+        left = [f for _, _, names in os.walk(scratch) for f in names]
+        self.assertEqual(left, [])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["r", "tmp"])
+
+
+class ZlibTest(ToolTest):
+    def test_compressed_streams_are_read_by_python(self):
+        for label, data in SAMPLES:
+            for level in (["-l", "0"], ["-l", "1"], []) if label != "empty" else ([],):
+                with self.subTest(label, level=level):
+                    self.write("in", data)
+                    result = self.kwzhost("zlib", "compress", *level, "in", "out.zz")
+                    self.assertEqual(result.code, 0, result.err)
+                    self.assertEqual(zlib.decompress(self.read("out.zz")), data)
+                    os.remove(self.path("out.zz"))
+
+    def test_python_streams_are_decompressed(self):
+        for label, data in SAMPLES:
+            with self.subTest(label):
+                self.write("in.zz", zlib.compress(data, 9))
+                result = self.kwzhost("zlib", "decompress", "in.zz", "out")
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(self.read("out"), data)
+                os.remove(self.path("out"))
+
+    def test_standard_input_and_output(self):
+        data = text_like(200_000, seed=8)
+        packed = self.kwzhost("zlib", "compress", "-l", "9", stdin=data)
+        self.assertEqual(packed.code, 0, packed.err)
+        self.assertEqual(zlib.decompress(packed.out), data)
+        unpacked = self.kwzhost("zlib", "decompress", "-", "-", stdin=zlib.compress(data))
+        self.assertEqual(unpacked.code, 0, unpacked.err)
+        self.assertEqual(unpacked.out, data)
+
+    def test_bad_streams_fail_without_output(self):
+        good = zlib.compress(text_like(300_000, seed=9))
+        with_dictionary = zlib.compressobj(zdict=b"the quick brown fox")
+        needs_dictionary = with_dictionary.compress(b"the quick brown fox") + with_dictionary.flush()
+        cases = [
+            ("truncated", good[: len(good) // 2], "unexpected end"),
+            ("empty", b"", "unexpected end"),
+            ("gzip data", gzip.compress(b"abc"), "incorrect header check"),
+            ("damaged check value", good[:-1] + bytes([good[-1] ^ 1]), "incorrect data check"),
+            ("preset dictionary", needs_dictionary, "dictionary"),
+        ]
+        for label, data, cause in cases:
+            with self.subTest(label):
+                self.write("bad.zz", data)
+                result = self.kwzhost("zlib", "decompress", "bad.zz", "out")
+                self.assertOneLineError(result, "bad.zz")
+                self.assertIn(cause, result.err)
+                self.assertEqual(self.files(), ["bad.zz"])
+
+    def test_trailing_data_is_a_warning(self):
+        data = text_like(100_000, seed=10)
+        for label, tail in (("in the last piece", b"junk"), ("in later pieces", bytes(200_000))):
+            with self.subTest(label):
+                self.write("t.zz", zlib.compress(data) + tail)
+                result = self.kwzhost("zlib", "decompress", "t.zz", "out", "-f")
+                self.assertOneLineError(result, "t.zz", code=2)
+                self.assertEqual(self.read("out"), data)
+
+    def test_existing_output_is_not_overwritten_without_force(self):
+        self.write("in", b"data")
+        self.write("out", b"precious")
+        refused = self.kwzhost("zlib", "compress", "in", "out")
+        self.assertOneLineError(refused, "out")
+        self.assertEqual(self.read("out"), b"precious")
+        self.assertEqual(self.files(), ["in", "out"])
+        forced = self.kwzhost("zlib", "compress", "-f", "in", "out")
+        self.assertEqual(forced.code, 0, forced.err)
+        self.assertEqual(zlib.decompress(self.read("out")), b"data")
+
+    def test_usage_errors(self):
+        for args in (["zlib"], ["zlib", "squeeze"], ["zlib", "compress", "-l", "10"],
+                     ["zlib", "decompress", "-l", "1"], ["zlib", "compress", "a", "b", "c"]):
+            with self.subTest(" ".join(args)):
+                result = self.kwzhost(*args)
+                self.assertEqual(result.code, 1)
+                self.assertEqual(len(result.lines()), 1, result.err)
+
+
+class ChecksumTest(ToolTest):
+    def test_checksums_match_python(self):
+        # 2.5 MiB spans three memoryblock pieces, so each continues from the last result.
+        contents = {"empty": b"", "one": b"a", "large": text_like(2_600_000, seed=11)}
+        for name, data in contents.items():
+            self.write(name, data)
+        for command, function in (("crc32", zlib.crc32), ("adler32", zlib.adler32)):
+            with self.subTest(command):
+                single = self.kwzhost(command, "large")
+                self.assertEqual(single.code, 0, single.err)
+                self.assertEqual(single.out, b"%08x\n" % function(contents["large"]))
+                several = self.kwzhost(command, *contents)
+                expected = b"".join(b"%08x\t%s\n" % (function(d), n.encode())
+                                    for n, d in contents.items())
+                self.assertEqual(several.out.replace(b"\r\n", b"\n"), expected)
+                piped = self.kwzhost(command, stdin=contents["large"])
+                self.assertEqual(piped.out.replace(b"\r\n", b"\n"),
+                                 b"%08x\n" % function(contents["large"]))
+
+    def test_missing_file_is_an_error_for_that_file_only(self):
+        self.write("present", b"abc")
+        result = self.kwzhost("crc32", "absent", "present")
+        self.assertOneLineError(result, "absent")
+        self.assertEqual(result.out.replace(b"\r\n", b"\n"),
+                         b"%08x\tpresent\n" % zlib.crc32(b"abc"))
+
+
+class InfoTest(ToolTest):
+    def info(self, *args):
+        result = self.kwzhost("info", "--json", *args)
+        self.assertEqual(result.code, 0, result.err)
+        return json.loads(result.out)
+
+    def test_json_matches_the_golden_record_structurally(self):
+        got, want = self.info(), GOLDEN
+        self.assertEqual(got["interfaceVersion"], want["interfaceVersion"])
+        self.assertEqual(got["methodRecordWords"], want["methodRecordWords"])
+        self.assertEqual(got["problems"], [])
+        self.assertRegex(got["zlibVersion"], r"^\d+\.\d+")
+        self.assertEqual([c["name"] for c in got["classes"]], [c["name"] for c in want["classes"]])
+        self.assertEqual(got["globalMethods"], want["globalMethods"])
+        exact = got["wordBits"] == want["wordBits"]
+        for c, w in zip(got["classes"], want["classes"]):
+            with self.subTest(c["name"]):
+                for key in ("recordVersion", "flags", "dataOffset", "constructor", "destructor",
+                            "destructorIsClose", "methods"):
+                    self.assertEqual(c[key], w[key], key)
+                if exact:
+                    self.assertEqual(c["dataSize"], w["dataSize"])
+                    self.assertEqual(c["properties"], w["properties"])
+                    continue
+                # Wider words move the fields of zlib's stream record; they stay distinct and
+                # inside the instance data.
+                self.assertGreaterEqual(c["dataSize"], w["dataSize"])
+                strip = lambda p: {k: v for k, v in p.items() if k != "offset"}
+                self.assertEqual([strip(p) for p in c["properties"]],
+                                 [strip(p) for p in w["properties"]])
+                offsets = [p["offset"] for p in c["properties"] if p["getter"] == "direct"]
+                self.assertEqual(len(set(offsets)), len(offsets))
+                self.assertTrue(all(o + 4 <= c["dataSize"] for o in offsets), offsets)
+
+    def test_old_host_receives_compact_method_records(self):
+        for version in ("5.8", "none"):
+            with self.subTest(version):
+                got = self.info("--host-version", version)
+                self.assertEqual(got["methodRecordWords"], 3)
+                self.assertEqual(got["problems"], [])
+                declarations = [m["declaration"] for m in got["classes"][0]["methods"]]
+                self.assertEqual(declarations,
+                                 [m["declaration"] for m in GOLDEN["classes"][0]["methods"]])
+                self.assertTrue(all("flags" not in m for m in got["classes"][0]["methods"]))
+
+    def test_text_names_every_member(self):
+        result = self.kwzhost("info")
+        self.assertEqual(result.code, 0, result.err)
+        text = result.out.decode()
+        self.assertIn("problems: none", text)
+        self.assertIn("interface    version 9", text)
+        for c in GOLDEN["classes"]:
+            self.assertIn("class " + c["name"], text)
+            for p in c["properties"]:
+                self.assertRegex(text, r"\n    %s +%s " % (p["name"], p["type"]))
+            for m in c["methods"]:
+                self.assertIn("\n    " + m["declaration"] + "\n", text.replace("\r", ""))
+        for m in GOLDEN["globalMethods"]:
+            self.assertIn(m["declaration"], text)
+
+    def test_plugin_is_chosen_by_option_then_environment(self):
+        missing = os.path.join(self.dir, "no-such-plugin.so")
+        by_option = self.kwzhost("--plugin", missing, "info")
+        self.assertOneLineError(by_option, "no-such-plugin.so")
+        by_environment = self.kwzhost("info", env=dict(ENV, KWZ_PLUGIN=missing))
+        self.assertOneLineError(by_environment, "no-such-plugin.so")
+        not_a_plugin = self.path("not-a-plugin")
+        self.write("not-a-plugin", b"this is not a library")
+        self.assertOneLineError(self.kwzhost("info", "--plugin", not_a_plugin), "not-a-plugin")
+        # --plugin wins over the environment; the default is the plug-in beside kwzhost.
+        beside = self.info("--plugin", GOLDEN_PLUGIN)
+        self.assertEqual(beside["problems"], [])
+        result = self.kwzhost("info", "--plugin", GOLDEN_PLUGIN, env=dict(ENV, KWZ_PLUGIN=missing))
+        self.assertEqual(result.code, 0, result.err)
+
+
+class HelpTest(ToolTest):
+    def test_help_for_the_tool_and_each_command(self):
+        for args in (["--help"], ["help"], ["info", "--help"], ["gzip", "--help"],
+                     ["gunzip", "-h"], ["zlib", "--help"], ["crc32", "--help"],
+                     ["adler32", "--help"]):
+            with self.subTest(" ".join(args)):
+                result = self.kwzhost(*args, env=dict(ENV, KWZ_PLUGIN="/nonexistent"))
+                self.assertEqual(result.code, 0, result.err)
+                self.assertTrue(result.out.startswith(b"usage: kwzhost"), result.out[:80])
+
+    def test_unknown_command_and_option(self):
+        for args in ([], ["squeeze"], ["gzip", "-x"], ["gunzip", "--level=3"]):
+            with self.subTest(" ".join(args)):
+                result = self.kwzhost(*args)
+                self.assertEqual(result.code, 1)
+                self.assertEqual(len(result.lines()), 1, result.err)
+
+
+def main():
+    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kwzhost", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--golden", default=os.path.join(os.path.dirname(__file__),
+                                                         "info_golden.json"))
+    args, rest = parser.parse_known_args()
+    emulator = [part for part in args.emulator.split(";") if part]
+    EMULATED = bool(emulator)
+    KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
+    folder = os.path.dirname(os.path.abspath(args.kwzhost))
+    GOLDEN_PLUGIN = next(os.path.join(folder, name) for name in os.listdir(folder)
+                         if re.fullmatch(r"KWZZipPlugin\.(so|dll)", name))
+    with open(args.golden) as f:
+        GOLDEN = json.load(f)
+    if shutil.which("gzip") is None:
+        sys.exit("gzip(1) is needed for these tests")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+GOLDEN_PLUGIN = None
+
+if __name__ == "__main__":
+    main()

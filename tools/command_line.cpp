@@ -1,0 +1,161 @@
+#include "tools/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tools/files.h"
+
+namespace kwzhost {
+
+namespace {
+
+const OptionSpec kCommonOptions[] = {
+    {'h', "help", false},
+    {0, "plugin", true},
+};
+
+const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+  for (const OptionSpec& s : kCommonOptions) {
+    if (s.longName != nullptr && name == s.longName) return &s;
+  }
+  for (const OptionSpec& s : specs) {
+    if (s.longName != nullptr && name == s.longName) return &s;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
+  for (const OptionSpec& s : kCommonOptions) {
+    if (s.shortName != 0 && name == s.shortName) return &s;
+  }
+  for (const OptionSpec& s : specs) {
+    if (s.shortName != 0 && name == s.shortName) return &s;
+  }
+  return nullptr;
+}
+
+// The plug-in's file name on this target, from the build.
+constexpr const char* kPluginFileName = KWZ_PLUGIN_FILE;
+
+}  // namespace
+
+bool ParsedArguments::Has(char shortName) const {
+  for (const ParsedOption& o : options) {
+    if (o.spec.shortName == shortName) return true;
+  }
+  return false;
+}
+
+bool ParsedArguments::Has(const char* longName) const { return Value(longName).has_value(); }
+
+std::optional<std::string> ParsedArguments::Value(const char* longName) const {
+  std::optional<std::string> value;
+  for (const ParsedOption& o : options) {
+    if (o.spec.longName != nullptr && std::string(o.spec.longName) == longName) value = o.value;
+  }
+  return value;
+}
+
+ParsedArguments ParseArguments(const std::vector<std::string>& args,
+                               const std::vector<OptionSpec>& specs) {
+  ParsedArguments out;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+      out.operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+      const OptionSpec* spec = FindLong(specs, name);
+      if (spec == nullptr) throw UsageError("unknown option --" + name);
+      ParsedOption option{*spec, {}};
+      if (spec->takesValue) {
+        if (equals != std::string::npos) {
+          option.value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+          option.value = args[++i];
+        } else {
+          throw UsageError("option --" + name + " needs a value");
+        }
+      } else if (equals != std::string::npos) {
+        throw UsageError("option --" + name + " takes no value");
+      }
+      out.options.push_back(option);
+    } else {
+      for (std::size_t at = 1; at < arg.size(); ++at) {
+        const OptionSpec* spec = FindShort(specs, arg[at]);
+        if (spec == nullptr) throw UsageError(std::string("unknown option -") + arg[at]);
+        ParsedOption option{*spec, {}};
+        if (spec->takesValue) {
+          if (at + 1 < arg.size()) {
+            option.value = arg.substr(at + 1);
+          } else if (i + 1 < args.size()) {
+            option.value = args[++i];
+          } else {
+            throw UsageError(std::string("option -") + arg[at] + " needs a value");
+          }
+          out.options.push_back(option);
+          break;
+        }
+        out.options.push_back(option);
+      }
+    }
+  }
+  return out;
+}
+
+Session::Session(const ParsedArguments& args, refhost::Options options)
+    : options_(std::move(options)) {
+  if (auto path = args.Value("plugin")) {
+    pluginPath_ = *path;
+  } else if (const char* env = std::getenv("KWZ_PLUGIN"); env != nullptr && *env != '\0') {
+    pluginPath_ = env;
+  } else {
+    pluginPath_ = refhost::BesideExecutable(kPluginFileName);
+  }
+}
+
+refhost::Host& Session::host() {
+  if (!host_) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(pluginPath_, ignored)) {
+      throw Failure(pluginPath_ + ": no plug-in there (give --plugin PATH or set KWZ_PLUGIN)");
+    }
+    try {
+      host_ = std::make_unique<refhost::Host>(pluginPath_, options_);
+    } catch (const refhost::HostError& e) {
+      throw Failure(e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw Failure(pluginPath_ + ": cannot load: " + e.code().message());
+    }
+  }
+  return *host_;
+}
+
+bool Session::ReportHostErrors() const {
+  if (!host_) return false;
+  for (const std::string& error : host_->Errors()) PrintMessage("host: " + error);
+  return !host_->Errors().empty();
+}
+
+void ExitStatus::Error(const std::string& message) {
+  PrintMessage(message);
+  code_ = 1;
+}
+
+void ExitStatus::Warning(const std::string& message) {
+  PrintMessage(message);
+  if (code_ == 0) code_ = 2;
+}
+
+void ExitStatus::Note(const std::string& message) { PrintMessage(message); }
+
+void PrintMessage(const std::string& message) {
+  std::fprintf(stderr, "kwzhost: %s\n", message.c_str());
+}
+
+}  // namespace kwzhost

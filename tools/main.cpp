@@ -1,0 +1,100 @@
+// kwzhost: loads the built plug-in exactly as a host does and uses it, through the records it
+// registers and nothing else, on real files.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/reference_host.h"
+#include "tools/command_line.h"
+#include "tools/commands.h"
+#include "tools/files.h"
+
+namespace kwzhost {
+
+namespace {
+
+const char* const kToolHelp =
+    "usage: kwzhost [--plugin PATH] COMMAND [ARGS...]\n"
+    "\n"
+    "Loads the KWZZipPlugin library as a host does and uses it on real files.\n"
+    "\n"
+    "commands:\n"
+    "  info                      what a host sees: classes, members, global methods\n"
+    "  gzip [-1..-9kfc] FILE...  compress to FILE.gz through GZipFileKWZ\n"
+    "  gunzip [-kfc] FILE.gz...  decompress through GZipFileKWZ\n"
+    "  zlib compress|decompress [IN [OUT]]\n"
+    "                            zlib-format streams through ZLibCompressKWZ/ZLibDecompressKWZ\n"
+    "  crc32 FILE...             CRC-32 through CRC32MemoryKWZ\n"
+    "  adler32 FILE...           Adler-32 through Adler32MemoryKWZ\n"
+    "\n"
+    "The plug-in is the one beside kwzhost unless --plugin PATH or the environment variable\n"
+    "KWZ_PLUGIN names another. 'kwzhost COMMAND --help' describes each command.\n";
+
+struct Command {
+  const char* name;
+  int (*run)(const Arguments&);
+};
+
+constexpr Command kCommands[] = {
+    {"info", &RunInfo},   {"gzip", &RunGzip},   {"gunzip", &RunGunzip},
+    {"zlib", &RunZlib},   {"crc32", &RunCrc32}, {"adler32", &RunAdler32},
+};
+
+int Run(const Arguments& args) {
+  // Options before the command word: --help, and --plugin, which is handed on to the command.
+  Arguments passOn;
+  std::size_t at = 0;
+  for (; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kToolHelp, stdout);
+      return 0;
+    }
+    if (arg == "--plugin" && at + 1 < args.size()) {
+      passOn.push_back(arg);
+      passOn.push_back(args[++at]);
+    } else if (arg.rfind("--plugin=", 0) == 0) {
+      passOn.push_back(arg);
+    } else {
+      break;
+    }
+  }
+  if (at == args.size()) throw UsageError("no command given");
+  const std::string& word = args[at];
+  if (word == "help") {
+    std::fputs(kToolHelp, stdout);
+    return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (word == command.name) {
+      passOn.insert(passOn.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+      return command.run(passOn);
+    }
+  }
+  throw UsageError("unknown command '" + word + "'");
+}
+
+}  // namespace
+
+}  // namespace kwzhost
+
+int main(int argc, char** argv) {
+  kwzhost::UseBinaryStandardStreams();
+  kwzhost::InstallInterruptCleanup();
+  const kwzhost::Arguments args(argv + 1, argv + argc);
+  try {
+    return kwzhost::Run(args);
+  } catch (const kwzhost::UsageError& e) {
+    kwzhost::PrintMessage(std::string(e.what()) + " (kwzhost --help lists the commands)");
+  } catch (const kwzhost::Failure& e) {
+    kwzhost::PrintMessage(e.what());
+  } catch (const refhost::HostError& e) {
+    // A member missing, or declared other than the tool calls it: the plug-in does not match.
+    kwzhost::PrintMessage(std::string("the plug-in does not fit: ") + e.what());
+  } catch (const std::exception& e) {
+    kwzhost::PrintMessage(e.what());
+  }
+  return 1;
+}
