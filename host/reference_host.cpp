@@ -8,6 +8,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#undef RegisterClass  // the host's entry, not the window-class call of the same name
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -414,7 +415,6 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
   if (record->version != kwz::kPluginInterfaceVersion) ReportError(where + ": record version");
   if (info.name.empty()) ReportError("class without a name");
   if (record->flags != kwz::kClassFlags) ReportError(where + ": class flags");
-  if (record->dataOffset != 0) ReportError(where + ": dataOffset preset by the plug-in");
 
   const std::size_t words = ReadsCompactRecords() ? 3 : 4;
   event.methodRecordWords = words;
@@ -468,6 +468,9 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
   // A class registered again keeps its place and its offset.
   auto known = std::find_if(classes_.begin(), classes_.end(),
                             [&](const ClassInfo& c) { return c.name == info.name; });
+  const bool offsetAsWritten = known != classes_.end() ? record->dataOffset == known->dataOffset
+                                                        : record->dataOffset == 0;
+  if (!offsetAsWritten) ReportError(where + ": dataOffset written by the plug-in");
   info.dataOffset = known != classes_.end() ? known->dataOffset : 16 * (classes_.size() + 1);
   record->dataOffset = info.dataOffset;
   events_.push_back(std::move(event));

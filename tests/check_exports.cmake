@@ -4,8 +4,16 @@ if(WINDOWS)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cannot read ${PLUGIN}")
   endif()
-  # The export table lists "[Ordinal/Name Pointer] Table" rows as "\t[   0] Name".
-  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" rows "${dump}")
+  # The names are the rows of the "[Ordinal/Name Pointer] Table", each "\t[   0] Name"; the
+  # address table above it has rows of the same shape.
+  string(FIND "${dump}" "[Ordinal/Name Pointer] Table" at)
+  if(at EQUAL -1)
+    set(names_part "")
+  else()
+    string(SUBSTRING "${dump}" ${at} -1 names_part)
+    string(REGEX REPLACE "\n\n.*" "" names_part "${names_part}")
+  endif()
+  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" rows "${names_part}")
   set(names "")
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "" name "${row}")
