@@ -1,0 +1,36 @@
+// The process-wide table of open gzip files. BASIC sees an open file only as the 32-bit id of its
+// entry: the gzip layer's handle is a pointer, which fits no 32-bit field on 64-bit targets and
+// must never be taken from a field that a program can write.
+//
+// Ids start at 1 and are never handed out twice within a process, so an id that a program kept
+// or copied after its file was closed names nothing, even once the entry's slot holds a later
+// file. An id finds its slot in constant time (the id modulo the capacity).
+//
+// Limits: at most kGzipFileCapacity files are open at once, and a process can open about 2^31
+// files in its life; past either an open is refused before the gzip layer is asked.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kwz {
+
+constexpr std::size_t kGzipFileCapacity = 256;
+
+// Claims a free slot for a file about to be opened. Returns its id, or 0 when the table is full
+// or the ids are used up. Until a file is bound to it the id names no open file.
+std::int32_t ReserveGzipFile() noexcept;
+// Binds the file that the reserved id stands for; `file` must not be null.
+void BindGzipFile(std::int32_t id, gzFile file) noexcept;
+// Gives back a reservation whose open failed; its id is spent all the same.
+void ReleaseGzipFile(std::int32_t id) noexcept;
+
+// Returns the open file that `id` names, or null for 0, for an id that was never handed out, for
+// one whose file is closed, and for one still only reserved.
+gzFile FindGzipFile(std::int32_t id) noexcept;
+// Removes the entry of `id` and returns its file, for the caller to close; null as above.
+gzFile TakeGzipFile(std::int32_t id) noexcept;
+
+}  // namespace kwz
