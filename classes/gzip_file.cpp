@@ -1,8 +1,320 @@
-// Placeholder until the class lands: registers the name only.
+// GZipFileKWZ: reads, writes, appends to and seeks in a gzip file named by a folder item, through
+// zlib's gzip file layer. Every outcome a program can check lands in `Lasterror`; the gzip layer's
+// own status and text pass through `ErrorCode` and `ErrorMessage` unchanged.
+//
+// What the gzip layer answers, and a program must know:
+// - It reads concatenated members as one stream, and drops whatever follows the last member when
+//   that is not another member. A file that is no gzip file at all is read as plain bytes.
+// - A truncated file gives all the data it holds with `Lasterror` 0; only `ErrorCode` (-5) tells
+//   that the end was missing. A program checks `ErrorCode` after its last `Read`.
+// - `Position` is a 32-bit host integer, and the 32-bit builds' file offsets are 32 bits too:
+//   files are limited to 2 GiB of uncompressed data. A position past that reads as -1.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <type_traits>
+
 #include "classes/class_records.h"
+#include "classes/gzip_handles.h"
+#include "functions/encoded_string.h"
+#include "functions/shared_members.h"
+#include "plugin/host_bindings.h"
+#include "plugin/host_string.h"
+#include "plugin/instance_data.h"
+#include "plugin/work_buffer.h"
 
 namespace kwz {
 
-ClassDefinition gGZipFileClass = {kPluginInterfaceVersion, "GZipFileKWZ", 0, 0, 0, 0, 0, nullptr, 0, nullptr, 0, {}, kClassFlags, {}};
+// Both fields are direct properties: the host reads and writes them at these offsets itself.
+struct GZipFileData {
+  std::int32_t handle;     // `Handle`: an id of the open-file table, 0 exactly when none is open
+  std::int32_t lastError;  // `Lasterror`
+};
+static_assert(std::is_standard_layout_v<GZipFileData> && std::is_trivial_v<GZipFileData>);
+constexpr HostWord kHandleOffset = offsetof(GZipFileData, handle);
+constexpr HostWord kLastErrorOffset = offsetof(GZipFileData, lastError);
+// The same on every target, since `Handle` is an id and not the gzip layer's pointer.
+static_assert(sizeof(GZipFileData) == 8 && kHandleOffset == 0 && kLastErrorOffset == 4);
+
+// Positions cross as host integers. The 32-bit builds must see the 32-bit offsets that their zlib
+// was built with (a test compares zlibCompileFlags with this header); 64-bit offsets are narrowed
+// with a check.
+static_assert(sizeof(z_off_t) >= sizeof(std::int32_t));
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(z_off_t) == 4, "the 32-bit builds use zlib's 32-bit file offsets");
+#endif
+
+namespace {
+
+constexpr HostBoolean kHostFalse = 0;
+constexpr HostBoolean kHostTrue = 1;
+constexpr char kDefaultMode[] = "rb";
+
+GZipFileData& Data(HostObject o) noexcept { return InstanceData<GZipFileData>(gGZipFileClass, o); }
+
+// The open file that `Handle` names, or null. `Handle` is writable from BASIC, so whatever it holds
+// is looked up and never handed to the gzip layer unchecked.
+gzFile OpenFile(const GZipFileData& data) noexcept { return FindGzipFile(data.handle); }
+
+// Closes what `Handle` names and clears it. Returns the gzip layer's result, or Z_STREAM_ERROR
+// (its answer for a file it does not know) when `Handle` names no open file.
+int CloseFile(GZipFileData& data) noexcept {
+  gzFile file = TakeGzipFile(data.handle);
+  data.handle = 0;
+  return file != nullptr ? gzclose(file) : Z_STREAM_ERROR;
+}
+
+// Copies `length` bytes into `copy`, which is one byte longer and zero-filled, so that the copy
+// ends in a zero. Returns false when the copy could not be had or the text holds a zero byte: the
+// gzip layer would stop there and open another file, or with another mode, than the one named.
+bool CopyText(const void* bytes, std::intptr_t length, const WorkBuffer& copy) noexcept {
+  if (!copy || length < 0) return false;
+  const auto size = static_cast<std::size_t>(length);
+  if (size == 0) return true;
+  std::memcpy(copy.data(), bytes, size);
+  return std::memchr(copy.data(), 0, size) == nullptr;
+}
+
+std::size_t CopySize(std::intptr_t length) noexcept {
+  return length < 0 ? 0 : static_cast<std::size_t>(length) + 1;
+}
+
+// Opening a directory for reading succeeds at the system level on some targets and fails only at
+// the first read; no directory is a gzip file.
+bool NamesDirectory(const char* path) noexcept {
+  struct stat info = {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The gzip layer opens the file; the table entry is reserved first, so that a full table refuses
+// the open before anything is created or truncated.
+gzFile OpenCopied(const char* path, const char* mode, std::int32_t* id) noexcept {
+  if (NamesDirectory(path)) return nullptr;
+  *id = ReserveGzipFile();
+  if (*id == 0) return nullptr;
+  gzFile file = gzopen(path, mode);
+  if (file == nullptr) {
+    ReleaseGzipFile(*id);
+  } else {
+    BindGzipFile(*id, file);
+  }
+  return file;
+}
+
+// A refusal while `Lasterror` is non-zero and no file is open is intended: a program clears the
+// last outcome (with Close, or by assigning 0) before it opens again.
+HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
+  GZipFileData& data = Data(o);
+  if (data.handle != 0) {
+    data.lastError = CloseFile(data);
+    if (data.lastError != Z_OK) return kHostFalse;
+  }
+  if (data.lastError != 0) return kHostFalse;
+  data.lastError = -1;
+
+  const void* modeBytes = mode == nullptr ? static_cast<const void*>(kDefaultMode)
+                                          : static_cast<const void*>(StringBytes(mode));
+  const std::intptr_t modeLength =
+      mode == nullptr ? static_cast<std::intptr_t>(sizeof kDefaultMode - 1) : StringLength(mode);
+  const WorkBuffer modeText(CopySize(modeLength));
+  if (!CopyText(modeBytes, modeLength, modeText)) return kHostFalse;
+  if (file == nullptr) return kHostFalse;
+
+  HostString path = host::PathFromFolderItem(file);
+  if (path == nullptr) return kHostFalse;
+  const std::intptr_t pathLength = StringLength(path);
+  const WorkBuffer pathText(CopySize(pathLength));
+  const bool copied = CopyText(StringBytes(path), pathLength, pathText);
+  host::UnlockString(path);
+  if (!copied) return kHostFalse;
+
+  std::int32_t id = 0;
+  if (OpenCopied(reinterpret_cast<const char*>(pathText.data()),
+                 reinterpret_cast<const char*>(modeText.data()), &id) == nullptr) {
+    return kHostFalse;
+  }
+  data.lastError = 0;
+  data.handle = id;
+  return kHostTrue;
+}
+
+// Also the destructor, so a file being written is completed on disk when its object goes. Safe to
+// run any number of times.
+void Close(HostObject o) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = data.handle != 0 ? CloseFile(data) : Z_OK;
+}
+
+void Construct(HostObject /*object*/) noexcept {}
+
+void Write(HostObject o, HostString bytes) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = -1;
+  gzFile file = OpenFile(data);
+  if (file == nullptr || bytes == nullptr) return;
+  const std::intptr_t length = StringLength(bytes);
+  // The gzip layer answers with an int count, so it takes no more than that per call.
+  if (length < 0 || length > std::numeric_limits<int>::max()) return;
+  const int written = gzwrite(file, StringBytes(bytes), static_cast<unsigned>(length));
+  if (written == length) data.lastError = 0;
+}
+
+HostString Read(HostObject o, std::int32_t count) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = -1;
+  gzFile file = OpenFile(data);
+  if (file == nullptr || count <= 0) return nullptr;
+  const WorkBuffer buffer(static_cast<std::size_t>(count));
+  if (!buffer) return nullptr;
+  const int got = gzread(file, buffer.data(), static_cast<unsigned>(count));
+  if (got < 0) return nullptr;
+  data.lastError = 0;
+  return BuildEncodedString(buffer.data(), static_cast<std::size_t>(got), kEncodingBinary);
+}
+
+// The gzip layer writes the low 8 bits of the value.
+void WriteByte(HostObject o, std::int32_t value) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = -1;
+  gzFile file = OpenFile(data);
+  if (file == nullptr) return;
+  if (gzputc(file, value) != -1) data.lastError = 0;
+}
+
+// `Lasterror` stays -1 even when a byte comes back: the result itself tells a byte (0 to 255)
+// from the end of the data or an error (-1).
+std::int32_t ReadByte(HostObject o) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = -1;
+  gzFile file = OpenFile(data);
+  if (file == nullptr) return -1;
+  return gzgetc(file);
+}
+
+void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
+  GZipFileData& data = Data(o);
+  gzFile file = OpenFile(data);
+  data.lastError = file != nullptr ? gzsetparams(file, level, strategy) : -1;
+}
+
+void Flush(HostObject o, std::int32_t flush) noexcept {
+  GZipFileData& data = Data(o);
+  gzFile file = OpenFile(data);
+  data.lastError = file != nullptr ? gzflush(file, flush) : -1;
+}
+
+void Rewind(HostObject o) noexcept {
+  GZipFileData& data = Data(o);
+  gzFile file = OpenFile(data);
+  data.lastError = file != nullptr ? gzrewind(file) : -1;
+}
+
+// The three status getters set `Lasterror` to -1 whatever they find; a program reads their
+// results, not `Lasterror`, after them.
+HostBoolean EndOfFile(HostObject o) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = -1;
+  gzFile file = OpenFile(data);
+  if (file == nullptr) return kHostTrue;
+  return gzeof(file) == 1 ? kHostTrue : kHostFalse;
+}
+
+// Nil when no file is open and when there is no error (the gzip layer's text is then empty).
+HostString ErrorMessage(HostObject o) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = -1;
+  gzFile file = OpenFile(data);
+  if (file == nullptr) return nullptr;
+  int status = Z_OK;
+  const char* text = gzerror(file, &status);
+  if (text == nullptr) return nullptr;
+  return BuildEncodedString(text, std::strlen(text), kEncodingASCII);
+}
+
+std::int32_t ErrorCode(HostObject o) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = -1;
+  gzFile file = OpenFile(data);
+  if (file == nullptr) return -1;
+  int status = Z_OK;
+  gzerror(file, &status);
+  return status;
+}
+
+// -1 when no file is open, when the gzip layer fails, and for a position that no host integer
+// holds; `Lasterror` is left alone.
+std::int32_t GetPosition(HostObject o) noexcept {
+  gzFile file = OpenFile(Data(o));
+  if (file == nullptr) return -1;
+  const z_off_t position = gztell(file);
+  if (position < 0 || position > std::numeric_limits<std::int32_t>::max()) return -1;
+  return static_cast<std::int32_t>(position);
+}
+
+// The seek's result is dropped: a failed seek shows in the next read of `Position`.
+void SetPosition(HostObject o, HostWord /*parameter*/, std::int32_t value) noexcept {
+  gzFile file = OpenFile(Data(o));
+  if (file == nullptr) return;
+  gzseek(file, value, SEEK_SET);
+}
+
+// clang-format off
+MethodDefinition gGZipFileMethods[] = {
+  // function               reserved  declaration                                              flags
+  {HostFn(&Open),           0,        "Open(file as folderitem, mode as string) as boolean",   kMethodFlags},
+  {HostFn(&Close),          0,        "Close",                                                 kMethodFlags},
+  {HostFn(&Write),          0,        "Write(data as string)",                                 kMethodFlags},
+  {HostFn(&Read),           0,        "Read(data as integer) as string",                       kMethodFlags},
+  {HostFn(&WriteByte),      0,        "WriteByte(data as integer)",                            kMethodFlags},
+  {HostFn(&ReadByte),       0,        "ReadByte as integer",                                   kMethodFlags},
+  {HostFn(&SetParameter),   0,        "SetParameter(level as integer, strategy as integer)",   kMethodFlags},
+  {HostFn(&Flush),          0,        "Flush(flush as integer)",                               kMethodFlags},
+  {HostFn(&Rewind),         0,        "Rewind",                                                kMethodFlags},
+  {HostFn(&SharedAdler32),  0,        "Adler32(start as integer, data as string) as integer",  kMethodFlags},
+  {HostFn(&SharedCRC32),    0,        "CRC32(start as integer, data as string) as integer",    kMethodFlags},
+};
+PropertyDefinition gGZipFileProperties[] = {
+  // rsv  name            type       flags           getter                  setter               parameter         reserved
+  {0,     "Handle",       "Integer", kPropertyFlags, kDirectField,           kDirectField,        kHandleOffset,    {}},
+  {0,     "Lasterror",    "Integer", kPropertyFlags, kDirectField,           kDirectField,        kLastErrorOffset, {}},
+  {0,     "Version",      "String",  kPropertyFlags, HostFn(&SharedVersion), kReadOnly,           0,                {}},
+  {0,     "EOF",          "Boolean", kPropertyFlags, HostFn(&EndOfFile),     kReadOnly,           0,                {}},
+  {0,     "ErrorMessage", "String",  kPropertyFlags, HostFn(&ErrorMessage),  kReadOnly,           0,                {}},
+  {0,     "ErrorCode",    "Integer", kPropertyFlags, HostFn(&ErrorCode),     kReadOnly,           0,                {}},
+  {0,     "Position",     "Integer", kPropertyFlags, HostFn(&GetPosition),   HostFn(&SetPosition), 0,               {}},
+};
+// clang-format on
+static_assert(std::size(gGZipFileMethods) == 11);
+static_assert(std::size(gGZipFileProperties) == 7);
+
+// The host calls the setter through this shape; a mismatch would pass the value as the parameter.
+static_assert(std::is_convertible_v<decltype(&SetPosition), IntegerSetterFn>);
+
+}  // namespace
+
+// clang-format off
+ClassDefinition gGZipFileClass = {
+  kPluginInterfaceVersion,        // version
+  "GZipFileKWZ",                  // name
+  0,                              // reserved
+  sizeof(GZipFileData),           // dataSize
+  0,                              // dataOffset, written by the host
+  HostFn(&Construct),             // constructor: the host's zero-filled data is the initial state
+  HostFn(&Close),                 // destructor: the very function of Close
+  gGZipFileProperties,            // properties
+  std::size(gGZipFileProperties),
+  gGZipFileMethods,               // methods
+  std::size(gGZipFileMethods),
+  {},                             // reserved
+  kClassFlags,                    // flags
+  {},                             // reserved
+};
+// clang-format on
 
 }  // namespace kwz
