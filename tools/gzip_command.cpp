@@ -263,9 +263,12 @@ void Compress(Session& session, const std::string& operand, const GzipFlags& fla
     status.Warning(target + " already exists; not overwritten");
     return;
   }
-  InputFile in(operand);
   PendingFile pending(target, flags.force);
-  WriteGzip(session.host(), in, pending.path(), flags.level, target);
+  {
+    // Closed before the input is removed: Windows cannot remove an open file.
+    InputFile in(operand);
+    WriteGzip(session.host(), in, pending.path(), flags.level, target);
+  }
   FinishInPlace(pending, operand, flags.keep);
 }
 
