@@ -1,0 +1,160 @@
+// The benchmark program: one reference host for the whole process (host entries are plain C
+// functions, so only one can be active), the plug-in loaded into it once, every case registered
+// against it. `--kwz_write_data=FOLDER` writes the generated inputs for the Python peer and exits.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "bench/bench_data.h"
+#include "bench/pair.h"
+
+namespace kwzbench {
+namespace {
+
+refhost::Host* gHost = nullptr;
+bool gFailed = false;
+
+std::string PluginPath() {
+  if (const char* path = std::getenv("KWZ_PLUGIN"); path != nullptr && *path != '\0') return path;
+  return refhost::BesideExecutable(KWZ_PLUGIN_FILE);
+}
+
+// The check runs on the case's first run, so that a filtered run prepares only what it measures.
+void RunCase(benchmark::State& state, Case& c) {
+  if (c.check) {
+    const std::string problem = c.check();
+    c.check = nullptr;
+    if (!problem.empty()) c.problem = problem;
+  }
+  if (!c.problem.empty()) {
+    ReportFailure(c.name + ": " + c.problem);
+    state.SkipWithError(c.problem.c_str());
+    return;
+  }
+  double directNs = 0;
+  double pluginNs = 0;
+  std::int64_t ops = 0;
+  bool directFirst = true;
+  for (auto _ : state) {
+    double d = 0;
+    double p = 0;
+    if (directFirst) {
+      d = c.direct(c.batch);
+      p = c.plugin(c.batch);
+    } else {
+      p = c.plugin(c.batch);
+      d = c.direct(c.batch);
+    }
+    directFirst = !directFirst;
+    directNs += d;
+    pluginNs += p;
+    ops += c.batch;
+    state.SetIterationTime(p * 1e-9);
+  }
+  if (ops == 0) return;
+  const double direct = directNs / static_cast<double>(ops);
+  const double plugin = pluginNs / static_cast<double>(ops);
+  state.SetBytesProcessed(ops * c.bytesPerOp);
+  state.counters["direct_ns"] = direct;
+  state.counters["plugin_ns"] = plugin;
+  state.counters["ratio"] = direct > 0 ? plugin / direct : 0;
+  state.counters["overhead_ns"] = plugin - direct;
+  state.counters["bytes"] = static_cast<double>(c.bytesPerOp);
+  if (c.targetRatio > 0) state.counters["target_ratio"] = c.targetRatio;
+  if (c.targetOverheadNs > 0) state.counters["target_overhead_ns"] = c.targetOverheadNs;
+}
+
+}  // namespace
+
+refhost::Host& TheHost() { return *gHost; }
+bool AnyFailure() { return gFailed; }
+
+void ReportFailure(const std::string& what) {
+  gFailed = true;
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+}
+
+// Out of line, and the pointer escapes, so that the allocation and the copy cannot be dropped.
+std::size_t CopyOut(const void* bytes, std::size_t length) {
+  if (length == 0) return 0;
+  char* copy = static_cast<char*>(::operator new(length + 2));
+  std::memcpy(copy + 1, bytes, length);
+  benchmark::DoNotOptimize(copy);
+  benchmark::ClobberMemory();
+  ::operator delete(copy);
+  return length;
+}
+
+void Register(Case c) {
+  auto shared = std::make_shared<Case>(std::move(c));
+  benchmark::RegisterBenchmark(shared->name.c_str(),
+                               [shared](benchmark::State& state) { RunCase(state, *shared); })
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+bool HasMember(const char* className, const char* member) {
+  const refhost::ClassInfo* info = TheHost().FindClass(className);
+  if (info != nullptr && (info->FindMethod(member) != nullptr || info->FindProperty(member) != nullptr)) {
+    return true;
+  }
+  static std::string reported;
+  const std::string key = std::string(className) + "." + member + ";";
+  if (reported.find(key) == std::string::npos) {
+    reported += key;
+    std::fprintf(stderr, "note: %s.%s is not registered yet; its cases are skipped\n", className,
+                 member);
+  }
+  return false;
+}
+
+}  // namespace kwzbench
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    constexpr const char kWrite[] = "--kwz_write_data=";
+    if (std::strncmp(argv[i], kWrite, sizeof kWrite - 1) == 0) {
+      return kwzbench::WriteInputs(argv[i] + sizeof kWrite - 1) ? 0 : 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  namespace fs = std::filesystem;
+  std::string folderTemplate = (fs::temp_directory_path() / "kwz-bench-XXXXXX").string();
+  if (mkdtemp(folderTemplate.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = folderTemplate;
+
+  int status = 0;
+  try {
+    // Never destroyed, like the real host, which never unloads a plug-in: the cases hold host
+    // strings and objects until the benchmark registry goes away at exit, and each releases
+    // itself into this host.
+    kwzbench::gHost = new refhost::Host(kwzbench::PluginPath());
+    kwzbench::RegisterOneShotCases();
+    kwzbench::RegisterChecksumCases();
+    kwzbench::RegisterStreamCases();
+    kwzbench::RegisterGzipCases(folder);
+    benchmark::RunSpecifiedBenchmarks();
+    for (const std::string& error : kwzbench::gHost->Errors()) {
+      kwzbench::ReportFailure("host: " + error);
+    }
+  } catch (const std::exception& e) {
+    kwzbench::ReportFailure(e.what());
+  }
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  if (kwzbench::AnyFailure()) status = 1;
+  return status;
+}

@@ -1,0 +1,156 @@
+// The checksum functions and the class members against crc32 and adler32: at 16 bytes the cost of
+// one call, at 8 MiB the throughput. The "(bound)" cases call the registered function through
+// its address, resolved once, as a host calls a member it has compiled a call to; the others go
+// through the reference host's by-name call, which looks the member up on every call.
+#include <zlib.h>
+
+#include <memory>
+
+#include "bench/bench_data.h"
+#include "bench/pair.h"
+
+namespace kwzbench {
+namespace {
+
+constexpr std::size_t kSmall = 16;
+constexpr std::int64_t kSmallBatch = 4096;
+
+using StringChecksumFn = std::int32_t (*)(std::int32_t, kwz::HostString);
+using MemoryChecksumFn = std::int32_t (*)(std::int32_t, kwz::HostMemoryBlock, std::int32_t,
+                                          std::int32_t);
+using MemberChecksumFn = std::int32_t (*)(kwz::HostObject, std::int32_t, kwz::HostString);
+
+// The address the host was handed for a global method or a class member. The casts mirror what a
+// host does with the word in a declaration record; the shapes are those the declarations give.
+template <typename Fn>
+Fn GlobalAddress(const char* name) {
+  return reinterpret_cast<Fn>(TheHost().FindGlobal(name)->function);
+}
+template <typename Fn>
+Fn MemberAddress(const refhost::ObjectRef& object, const char* name) {
+  return reinterpret_cast<Fn>(object.info().FindMethod(name)->function);
+}
+
+struct Direct {
+  const char* zlibName;
+  uLong (*fn)(uLong, const Bytef*, uInt);
+  std::uint32_t start;
+};
+constexpr Direct kCrc32{"crc32", &crc32, 0};
+constexpr Direct kAdler32{"adler32", &adler32, 1};
+
+Side DirectSide(const Direct& d, std::string_view data) {
+  return Timed([fn = d.fn, start = d.start, data]() {
+    benchmark::DoNotOptimize(
+        fn(start, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  });
+}
+
+std::uint32_t DirectValue(const Direct& d, std::string_view data) {
+  return static_cast<std::uint32_t>(
+      d.fn(d.start, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+Case MakeCase(const std::string& member, const Direct& d, std::size_t size, bool bound) {
+  Case c;
+  c.name = "checksum/" + member + (bound ? "(bound)" : "") + "/" + SizeLabel(size);
+  c.batch = size == kSmall ? kSmallBatch : 1;
+  c.bytesPerOp = static_cast<std::int64_t>(size);
+  if (size == kSmall) {
+    c.targetOverheadNs = 10;
+  } else {
+    c.targetRatio = 1.02;
+  }
+  c.direct = DirectSide(d, Input(DataKind::kRandom, size));
+  return c;
+}
+
+std::string Agree(std::uint32_t plugin, std::uint32_t direct) {
+  return plugin == direct ? "" : "the plug-in's checksum differs from zlib's";
+}
+
+void RegisterStringCase(const char* name, const Direct& d, std::size_t size, bool bound) {
+  const std::string_view data = Input(DataKind::kRandom, size);
+  auto s = std::make_shared<refhost::StringRef>(TheHost().String(data));
+  const auto start = static_cast<std::int32_t>(d.start);
+  Case c = MakeCase(name, d, size, bound);
+  if (bound) {
+    const auto fn = GlobalAddress<StringChecksumFn>(name);
+    c.plugin = Timed([fn, s, start]() { benchmark::DoNotOptimize(fn(start, s->get())); });
+  } else {
+    c.plugin = Timed([name, s, start]() {
+      benchmark::DoNotOptimize(TheHost().CallGlobal<std::int32_t>(name, start, *s));
+    });
+  }
+  c.check = [name, s, start, &d, data]() {
+    return Agree(TheHost().CallGlobal<std::uint32_t>(name, start, *s), DirectValue(d, data));
+  };
+  Register(std::move(c));
+}
+
+void RegisterMemoryCase(const char* name, const Direct& d, std::size_t size, bool bound) {
+  const std::string_view data = Input(DataKind::kRandom, size);
+  auto block = std::make_shared<refhost::MemoryBlockRef>(TheHost().MemoryBlock(data));
+  const auto start = static_cast<std::int32_t>(d.start);
+  const auto length = static_cast<std::int32_t>(size);
+  Case c = MakeCase(name, d, size, bound);
+  if (bound) {
+    const auto fn = GlobalAddress<MemoryChecksumFn>(name);
+    c.plugin = Timed([fn, block, start, length]() {
+      benchmark::DoNotOptimize(fn(start, block->get(), 0, length));
+    });
+  } else {
+    c.plugin = Timed([name, block, start, length]() {
+      benchmark::DoNotOptimize(
+          TheHost().CallGlobal<std::int32_t>(name, start, *block, std::int32_t{0}, length));
+    });
+  }
+  c.check = [name, block, start, length, &d, data]() {
+    return Agree(TheHost().CallGlobal<std::uint32_t>(name, start, *block, std::int32_t{0}, length),
+                 DirectValue(d, data));
+  };
+  Register(std::move(c));
+}
+
+void RegisterMemberCase(const char* className, const char* member, const Direct& d,
+                        std::size_t size, bool bound) {
+  if (!HasMember(className, member)) return;
+  const std::string_view data = Input(DataKind::kRandom, size);
+  auto s = std::make_shared<refhost::StringRef>(TheHost().String(data));
+  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject(className));
+  const auto start = static_cast<std::int32_t>(d.start);
+  Case c = MakeCase(std::string(className) + "." + member, d, size, bound);
+  if (bound) {
+    const auto fn = MemberAddress<MemberChecksumFn>(*object, member);
+    c.plugin = Timed([fn, object, s, start]() {
+      benchmark::DoNotOptimize(fn(object->get(), start, s->get()));
+    });
+  } else {
+    c.plugin = Timed([object, member, s, start]() {
+      benchmark::DoNotOptimize(object->Call<std::int32_t>(member, start, *s));
+    });
+  }
+  c.check = [object, member, s, start, &d, data]() {
+    return Agree(object->Call<std::uint32_t>(member, start, *s), DirectValue(d, data));
+  };
+  Register(std::move(c));
+}
+
+}  // namespace
+
+void RegisterChecksumCases() {
+  for (std::size_t size : {kSmall, kLargest}) {
+    for (bool bound : {false, true}) {
+      // Through the address only where the call's own cost is what is measured.
+      if (bound && size != kSmall) continue;
+      RegisterStringCase("CRC32StringKWZ", kCrc32, size, bound);
+      RegisterStringCase("Adler32StringKWZ", kAdler32, size, bound);
+      RegisterMemoryCase("CRC32MemoryKWZ", kCrc32, size, bound);
+      RegisterMemoryCase("Adler32MemoryKWZ", kAdler32, size, bound);
+      RegisterMemberCase("ZLibCompressKWZ", "CRC32", kCrc32, size, bound);
+      RegisterMemberCase("ZLibCompressKWZ", "Adler32", kAdler32, size, bound);
+    }
+  }
+}
+
+}  // namespace kwzbench

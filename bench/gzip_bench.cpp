@@ -1,0 +1,268 @@
+// GZipFileKWZ against zlib's gzip file layer on files in a temporary folder: Write and Read in
+// 64 KiB pieces against gzwrite and gzread (the direct side reads into a warm buffer and copies
+// each piece once, where Read hands the host a new string), and ReadByte and WriteByte against
+// gzgetc and gzputc, where what counts is the cost each call adds.
+#include <zlib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "bench/pair.h"
+
+namespace kwzbench {
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+constexpr std::int64_t kByteCalls = std::int64_t{256} << 10;
+
+using ReadByteFn = std::int32_t (*)(kwz::HostObject);
+using WriteByteFn = void (*)(kwz::HostObject, std::int32_t);
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string Ungzipped(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string out;
+  std::vector<char> buffer(kPiece);
+  int n = 0;
+  while ((n = gzread(f, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  gzclose(f);
+  return out;
+}
+
+void WriteGzip(const std::string& path, std::string_view data) {
+  gzFile f = gzopen(path.c_str(), "wb");
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    const std::string_view piece = data.substr(at, kPiece);
+    gzwrite(f, piece.data(), static_cast<unsigned>(piece.size()));
+  }
+  gzclose(f);
+}
+
+// What every gzip case holds: the object, its file names and the host values it passes.
+struct Files {
+  refhost::ObjectRef object = TheHost().NewObject("GZipFileKWZ");
+  std::string source;  // a gzip file of the kind's 8 MiB
+  std::string directTarget;
+  std::string pluginTarget;
+  refhost::FolderItemRef sourceItem;
+  refhost::FolderItemRef targetItem;
+  refhost::StringRef readMode = TheHost().String("rb");
+  refhost::StringRef writeMode = TheHost().String("wb");
+  std::vector<refhost::StringRef> pieces;
+  std::vector<char> buffer = std::vector<char>(kPiece);
+
+  bool Open(const refhost::FolderItemRef& item, const refhost::StringRef& mode) {
+    return object.Call<bool>("Open", item, mode);
+  }
+};
+
+std::shared_ptr<Files> MakeFiles(const std::string& folder, DataKind kind) {
+  auto f = std::make_shared<Files>();
+  const std::string stem = folder + "/" + KindName(kind);
+  f->source = stem + ".gz";
+  f->directTarget = stem + "-direct.gz";
+  f->pluginTarget = stem + "-plugin.gz";
+  f->sourceItem = TheHost().FolderItem(f->source);
+  f->targetItem = TheHost().FolderItem(f->pluginTarget);
+  const std::string_view data = Input(kind, kLargest);
+  WriteGzip(f->source, data);
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    f->pieces.push_back(TheHost().String(data.substr(at, kPiece)));
+  }
+  return f;
+}
+
+void DirectWrite(const Files& f) {
+  gzFile g = gzopen(f.directTarget.c_str(), "wb");
+  for (const refhost::StringRef& piece : f.pieces) {
+    gzwrite(g, piece.get()->buffer + 1, static_cast<unsigned>(piece.get()->length));
+  }
+  gzclose(g);
+}
+
+void PluginWrite(Files& f) {
+  f.Open(f.targetItem, f.writeMode);
+  for (const refhost::StringRef& piece : f.pieces) f.object.Call("Write", piece);
+  f.object.Call("Close");
+}
+
+std::size_t DirectRead(Files& f) {
+  gzFile g = gzopen(f.source.c_str(), "rb");
+  std::size_t total = 0;
+  int n = 0;
+  while ((n = gzread(g, f.buffer.data(), static_cast<unsigned>(kPiece))) > 0) {
+    total += CopyOut(f.buffer.data(), static_cast<std::size_t>(n));
+  }
+  gzclose(g);
+  return total;
+}
+
+std::size_t PluginRead(Files& f, std::string* sink) {
+  f.Open(f.sourceItem, f.readMode);
+  std::size_t total = 0;
+  while (true) {
+    const refhost::StringRef piece =
+        f.object.Call<refhost::StringRef>("Read", static_cast<std::int32_t>(kPiece));
+    if (piece.IsNil()) break;
+    if (sink != nullptr) *sink += piece.Bytes();
+    total += Consume(piece);
+  }
+  f.object.Call("Close");
+  return total;
+}
+
+void RegisterWrite(const std::shared_ptr<Files>& f, DataKind kind) {
+  Case c;
+  c.name = std::string("gzip/GZipFileKWZ.Write/") + KindName(kind) + "/8MiB";
+  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
+  c.targetRatio = 1.05;
+  c.direct = Timed([f]() { DirectWrite(*f); });
+  c.plugin = Timed([f]() { PluginWrite(*f); });
+  c.check = [f, kind]() -> std::string {
+    PluginWrite(*f);
+    DirectWrite(*f);
+    if (Ungzipped(f->pluginTarget) != Input(kind, kLargest)) return "the written file is wrong";
+    return ReadWhole(f->pluginTarget) == ReadWhole(f->directTarget) ? ""
+                                                                    : "the files differ";
+  };
+  Register(std::move(c));
+}
+
+void RegisterRead(const std::shared_ptr<Files>& f, DataKind kind) {
+  Case c;
+  c.name = std::string("gzip/GZipFileKWZ.Read/") + KindName(kind) + "/8MiB";
+  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
+  c.targetRatio = 1.10;
+  c.direct = Timed([f]() { DirectRead(*f); });
+  c.plugin = Timed([f]() { PluginRead(*f, nullptr); });
+  c.check = [f, kind]() -> std::string {
+    std::string viaPlugin;
+    PluginRead(*f, &viaPlugin);
+    return viaPlugin == Input(kind, kLargest) ? "" : "Read did not give back the file's data";
+  };
+  Register(std::move(c));
+}
+
+// Each side opens the file, makes `ops` one-byte calls under the clock, and closes it.
+void RegisterReadByte(const std::shared_ptr<Files>& f, bool bound) {
+  Case c;
+  c.name = std::string("gzip/GZipFileKWZ.ReadByte") + (bound ? "(bound)" : "") + "/text";
+  c.batch = kByteCalls;
+  c.bytesPerOp = 1;
+  c.targetOverheadNs = 10;
+  c.direct = [f](std::int64_t ops) {
+    gzFile g = gzopen(f->source.c_str(), "rb");
+    const Clock::time_point start = Clock::now();
+    for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(gzgetc(g));
+    const double ns = NanosecondsSince(start);
+    gzclose(g);
+    return ns;
+  };
+  const auto fn = reinterpret_cast<ReadByteFn>(f->object.info().FindMethod("ReadByte")->function);
+  c.plugin = [f, bound, fn](std::int64_t ops) {
+    f->Open(f->sourceItem, f->readMode);
+    refhost::ObjectRef& o = f->object;
+    const Clock::time_point start = Clock::now();
+    if (bound) {
+      for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(fn(o.get()));
+    } else {
+      for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(o.Call<std::int32_t>("ReadByte"));
+    }
+    const double ns = NanosecondsSince(start);
+    o.Call("Close");
+    return ns;
+  };
+  c.check = [f]() -> std::string {
+    f->Open(f->sourceItem, f->readMode);
+    const std::string_view data = Input(DataKind::kText, 4096);
+    for (char expected : data) {
+      if (f->object.Call<std::int32_t>("ReadByte") != static_cast<unsigned char>(expected)) {
+        return "ReadByte read another byte";
+      }
+    }
+    f->object.Call("Close");
+    return "";
+  };
+  Register(std::move(c));
+}
+
+void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
+  Case c;
+  c.name = std::string("gzip/GZipFileKWZ.WriteByte") + (bound ? "(bound)" : "") + "/text";
+  c.batch = kByteCalls;
+  c.bytesPerOp = 1;
+  c.targetOverheadNs = 10;
+  const std::string_view text = Input(DataKind::kText, static_cast<std::size_t>(kByteCalls));
+  c.direct = [f, text](std::int64_t ops) {
+    gzFile g = gzopen(f->directTarget.c_str(), "wb");
+    const Clock::time_point start = Clock::now();
+    for (std::int64_t i = 0; i < ops; ++i) {
+      gzputc(g, static_cast<unsigned char>(text[static_cast<std::size_t>(i) % text.size()]));
+    }
+    const double ns = NanosecondsSince(start);
+    gzclose(g);
+    return ns;
+  };
+  const auto fn = reinterpret_cast<WriteByteFn>(f->object.info().FindMethod("WriteByte")->function);
+  c.plugin = [f, bound, fn, text](std::int64_t ops) {
+    f->Open(f->targetItem, f->writeMode);
+    refhost::ObjectRef& o = f->object;
+    const Clock::time_point start = Clock::now();
+    for (std::int64_t i = 0; i < ops; ++i) {
+      const auto value =
+          static_cast<std::int32_t>(static_cast<unsigned char>(text[static_cast<std::size_t>(i) % text.size()]));
+      if (bound) {
+        fn(o.get(), value);
+      } else {
+        o.Call("WriteByte", value);
+      }
+    }
+    const double ns = NanosecondsSince(start);
+    o.Call("Close");
+    return ns;
+  };
+  c.check = [f, text]() -> std::string {
+    f->Open(f->targetItem, f->writeMode);
+    for (char b : text) {
+      f->object.Call("WriteByte", static_cast<std::int32_t>(static_cast<unsigned char>(b)));
+    }
+    f->object.Call("Close");
+    return Ungzipped(f->pluginTarget) == text ? "" : "the bytes written are wrong";
+  };
+  Register(std::move(c));
+}
+
+}  // namespace
+
+void RegisterGzipCases(const std::string& folder) {
+  bool whole = true;
+  for (const char* m : {"Open", "Close", "Write", "Read"}) whole = HasMember("GZipFileKWZ", m) && whole;
+  const bool bytes = whole && HasMember("GZipFileKWZ", "ReadByte") &&
+                     HasMember("GZipFileKWZ", "WriteByte") && HasMember("GZipFileKWZ", "Lasterror");
+  if (!whole) return;
+  for (DataKind kind : kAllKinds) {
+    const std::shared_ptr<Files> f = MakeFiles(folder, kind);
+    RegisterWrite(f, kind);
+    RegisterRead(f, kind);
+    if (bytes && kind == DataKind::kText) {
+      for (bool bound : {false, true}) {
+        RegisterReadByte(f, bound);
+        RegisterWriteByte(f, bound);
+      }
+    }
+  }
+}
+
+}  // namespace kwzbench

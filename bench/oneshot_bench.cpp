@@ -1,0 +1,110 @@
+// CompressZLibKWZ and DecompressZLibKWZ against compress2 and uncompress. The direct side works in
+// a buffer of the plug-in's size that stays warm between calls and copies the result once, where
+// the plug-in hands the host a new string; the plug-in side gets a fresh zero-filled buffer per
+// call, as it must.
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "bench/pair.h"
+
+namespace kwzbench {
+namespace {
+
+constexpr std::size_t kSizes[] = {16, 1024, std::size_t{64} << 10, kLargest};
+constexpr int kLevels[] = {1, 6, 9};
+
+std::int64_t BatchFor(std::size_t size) {
+  if (size <= 1024) return 64;
+  if (size <= (std::size_t{64} << 10)) return 4;
+  return 1;
+}
+
+// The plug-in's output capacities, so that both sides hand zlib the same room.
+std::size_t CompressRoom(std::size_t n) { return n / 8 + n + 12; }
+std::size_t DecompressRoom(std::size_t n) { return n + 1024; }
+
+std::string Compressed(std::string_view data, int level) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  std::string out(length, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+            reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), level);
+  out.resize(length);
+  return out;
+}
+
+void RegisterCompress(DataKind kind, std::size_t size, int level) {
+  const std::string_view data = Input(kind, size);
+  auto input = std::make_shared<refhost::StringRef>(TheHost().String(data));
+  auto room = std::make_shared<std::vector<Bytef>>(CompressRoom(size));
+  const auto directOnce = [data, room, level]() {
+    uLongf produced = static_cast<uLongf>(room->size());
+    compress2(room->data(), &produced, reinterpret_cast<const Bytef*>(data.data()),
+              static_cast<uLong>(data.size()), level);
+    return CopyOut(room->data(), produced);
+  };
+  const auto pluginOnce = [input, level]() {
+    return Consume(TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level));
+  };
+  Case c;
+  c.name = std::string("oneshot/CompressZLibKWZ/") + KindName(kind) + "/" + SizeLabel(size) +
+           "/level" + std::to_string(level);
+  c.batch = BatchFor(size);
+  c.bytesPerOp = static_cast<std::int64_t>(size);
+  if (size >= (std::size_t{64} << 10)) c.targetRatio = 1.03;
+  c.direct = Timed(directOnce);
+  c.plugin = Timed(pluginOnce);
+  c.check = [data, input, level]() -> std::string {
+    const refhost::StringRef r = TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level);
+    return r.Bytes() == Compressed(data, level) ? "" : "the plug-in's stream differs from compress2's";
+  };
+  Register(std::move(c));
+}
+
+void RegisterDecompress(DataKind kind, std::size_t size) {
+  const std::string_view data = Input(kind, size);
+  auto packed = std::make_shared<std::string>(Compressed(data, 6));
+  auto input = std::make_shared<refhost::StringRef>(TheHost().String(*packed));
+  auto room = std::make_shared<std::vector<Bytef>>(DecompressRoom(size));
+  const auto expected = static_cast<std::int32_t>(size);
+  const auto directOnce = [packed, room]() {
+    uLongf produced = static_cast<uLongf>(room->size());
+    uncompress(room->data(), &produced, reinterpret_cast<const Bytef*>(packed->data()),
+               static_cast<uLong>(packed->size()));
+    return CopyOut(room->data(), produced);
+  };
+  const auto pluginOnce = [input, expected]() {
+    return Consume(
+        TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected));
+  };
+  Case c;
+  c.name = std::string("oneshot/DecompressZLibKWZ/") + KindName(kind) + "/" + SizeLabel(size);
+  c.batch = BatchFor(size) * 4;
+  c.bytesPerOp = static_cast<std::int64_t>(size);
+  c.targetRatio = 1.15;
+  c.direct = Timed(directOnce);
+  c.plugin = Timed(pluginOnce);
+  c.check = [data, input, expected]() -> std::string {
+    const refhost::StringRef r =
+        TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected);
+    return r.Bytes() == data ? "" : "the plug-in did not give back the input";
+  };
+  Register(std::move(c));
+}
+
+}  // namespace
+
+void RegisterOneShotCases() {
+  for (int level : kLevels) {
+    for (std::size_t size : kSizes) {
+      for (DataKind kind : kAllKinds) RegisterCompress(kind, size, level);
+    }
+  }
+  for (std::size_t size : kSizes) {
+    for (DataKind kind : kAllKinds) RegisterDecompress(kind, size);
+  }
+}
+
+}  // namespace kwzbench

@@ -1,0 +1,204 @@
+// ZLibCompressKWZ and ZLibDecompressKWZ over 8 MiB, in 64 KiB pieces and in the calling orders a
+// program uses, against a direct deflate or inflate loop with the same 64 KiB pieces and 128 KiB
+// output buffer that copies out what each call produced, where the plug-in's GetOutput builds a
+// host string.
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "bench/pair.h"
+
+namespace kwzbench {
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+constexpr std::size_t kOutputRoom = std::size_t{128} << 10;
+constexpr int kLevel = 6;
+constexpr std::int32_t kBufError = -5;
+
+struct Pieces {
+  std::string whole;
+  std::vector<refhost::StringRef> strings;
+};
+
+std::shared_ptr<Pieces> Split(std::string whole) {
+  auto p = std::make_shared<Pieces>();
+  p->whole = std::move(whole);
+  for (std::size_t at = 0; at < p->whole.size(); at += kPiece) {
+    p->strings.push_back(TheHost().String(std::string_view(p->whole).substr(at, kPiece)));
+  }
+  return p;
+}
+
+// Appends to `sink` when one is given (for the check), and only counts otherwise.
+std::size_t Take(const refhost::StringRef& s, std::string* sink) {
+  if (sink != nullptr && !s.IsNil()) *sink += s.Bytes();
+  return Consume(s);
+}
+std::size_t TakeBytes(const Bytef* bytes, std::size_t n, std::string* sink) {
+  if (sink != nullptr) sink->append(reinterpret_cast<const char*>(bytes), n);
+  return CopyOut(bytes, n);
+}
+
+std::size_t DirectDeflate(const std::string& data, std::vector<Bytef>& out, std::string* sink) {
+  z_stream z{};
+  deflateInit(&z, kLevel);
+  std::size_t total = 0;
+  const auto drain = [&]() {
+    total += TakeBytes(out.data(), out.size() - z.avail_out, sink);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+  };
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+    z.avail_in = static_cast<uInt>(std::min(kPiece, data.size() - at));
+    do {
+      deflate(&z, Z_NO_FLUSH);
+      drain();
+    } while (z.avail_in > 0);
+  }
+  while (deflate(&z, Z_FINISH) != Z_STREAM_END) drain();
+  drain();
+  deflateEnd(&z);
+  return total;
+}
+
+// The compressor's calling order: each piece consumed by ProcessZip and GetOutput; then the
+// buffer emptied, EndZip, and the tail fetched (EndZip again while the tail does not fit).
+std::size_t PluginDeflate(refhost::ObjectRef& o, const Pieces& p, std::string* sink) {
+  std::size_t total = 0;
+  o.Call("InitZip", std::int32_t{kLevel});
+  for (const refhost::StringRef& piece : p.strings) {
+    o.Call<bool>("SetInput", piece);
+    do {
+      o.Call("ProcessZip");
+      total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
+    } while (o.Call<std::int32_t>("InputAvail") > 0);
+  }
+  total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
+  o.Call("EndZip");
+  while (o.Get<std::int32_t>("Error") == kBufError) {
+    total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
+    o.Call("EndZip");
+  }
+  total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
+  return total;
+}
+
+std::size_t DirectInflate(const std::string& packed, std::vector<Bytef>& out, std::string* sink) {
+  z_stream z{};
+  inflateInit(&z);
+  std::size_t total = 0;
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const auto drain = [&]() {
+    total += TakeBytes(out.data(), out.size() - z.avail_out, sink);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+  };
+  int result = Z_OK;
+  for (std::size_t at = 0; at < packed.size() && result == Z_OK; at += kPiece) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data() + at));
+    z.avail_in = static_cast<uInt>(std::min(kPiece, packed.size() - at));
+    do {
+      result = inflate(&z, Z_NO_FLUSH);
+      drain();
+    } while (z.avail_in > 0 && result == Z_OK);
+  }
+  while (result == Z_OK) {
+    result = inflate(&z, Z_NO_FLUSH);
+    drain();
+  }
+  inflateEnd(&z);
+  return total;
+}
+
+// The decompressor's calling order: each piece consumed while Error stays 0, then ProcessZip and
+// GetOutput until Error turns 1 at the end of the stream, then EndZip.
+std::size_t PluginInflate(refhost::ObjectRef& o, const Pieces& p, std::string* sink) {
+  std::size_t total = 0;
+  o.Call("InitZip");
+  for (const refhost::StringRef& piece : p.strings) {
+    o.Call<bool>("SetInput", piece);
+    do {
+      o.Call("ProcessZip");
+      total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
+    } while (o.Call<std::int32_t>("InputAvail") > 0 && o.Get<std::int32_t>("Error") == 0);
+  }
+  while (o.Get<std::int32_t>("Error") == 0) {
+    o.Call("ProcessZip");
+    total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
+  }
+  o.Call("EndZip");
+  return total;
+}
+
+std::string Deflated(const std::string& data) {
+  std::vector<Bytef> out(kOutputRoom);
+  std::string packed;
+  DirectDeflate(data, out, &packed);
+  return packed;
+}
+
+void RegisterCompressStream(DataKind kind) {
+  auto pieces = Split(std::string(Input(kind, kLargest)));
+  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject("ZLibCompressKWZ"));
+  auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
+  Case c;
+  c.name = std::string("stream/ZLibCompressKWZ/") + KindName(kind) + "/8MiB";
+  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
+  c.targetRatio = 1.05;
+  c.direct = Timed([pieces, out]() { DirectDeflate(pieces->whole, *out, nullptr); });
+  c.plugin = Timed([pieces, object]() { PluginDeflate(*object, *pieces, nullptr); });
+  c.check = [pieces, object, out]() -> std::string {
+    std::string viaPlugin;
+    std::string direct;
+    PluginDeflate(*object, *pieces, &viaPlugin);
+    DirectDeflate(pieces->whole, *out, &direct);
+    return viaPlugin == direct ? "" : "the plug-in's stream differs from the direct loop's";
+  };
+  Register(std::move(c));
+}
+
+void RegisterDecompressStream(DataKind kind) {
+  const std::string data(Input(kind, kLargest));
+  auto pieces = Split(Deflated(data));
+  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject("ZLibDecompressKWZ"));
+  auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
+  Case c;
+  c.name = std::string("stream/ZLibDecompressKWZ/") + KindName(kind) + "/8MiB";
+  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
+  c.targetRatio = 1.10;
+  c.direct = Timed([pieces, out]() { DirectInflate(pieces->whole, *out, nullptr); });
+  c.plugin = Timed([pieces, object]() { PluginInflate(*object, *pieces, nullptr); });
+  c.check = [pieces, object, data]() -> std::string {
+    std::string viaPlugin;
+    PluginInflate(*object, *pieces, &viaPlugin);
+    if (object->Get<std::int32_t>("Error") != 0) return "EndZip did not end the stream cleanly";
+    return viaPlugin == data ? "" : "the plug-in did not give back the input";
+  };
+  Register(std::move(c));
+}
+
+}  // namespace
+
+void RegisterStreamCases() {
+  const char* const kCompressMembers[] = {"InitZip", "SetInput", "ProcessZip", "GetOutput",
+                                          "InputAvail", "EndZip", "Error"};
+  bool compress = true;
+  bool decompress = true;
+  for (const char* m : kCompressMembers) {
+    compress = HasMember("ZLibCompressKWZ", m) && compress;
+    decompress = HasMember("ZLibDecompressKWZ", m) && decompress;
+  }
+  for (DataKind kind : kAllKinds) {
+    if (compress) RegisterCompressStream(kind);
+    if (decompress) RegisterDecompressStream(kind);
+  }
+}
+
+}  // namespace kwzbench
