@@ -74,6 +74,16 @@ struct Report {
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
+// "6.0" rather than "6", so that the text reads as the version number it is.
+std::string VersionText(double version) {
+  char text[32];
+  std::snprintf(text, sizeof text, version == static_cast<double>(static_cast<long>(version))
+                                       ? "%.1f"
+                                       : "%g",
+                version);
+  return text;
+}
+
 std::string AccessKind(HostWord word) {
   if (word == kwz::kDirectField) return "direct";
   return word == 0 ? "none" : "function";
@@ -191,7 +201,7 @@ void PrintText(const Report& r) {
     std::printf("interface    no version announced\n");
   }
   if (r.hostVersion) {
-    std::printf("host         reports version %g", *r.hostVersion);
+    std::printf("host         reports version %s", VersionText(*r.hostVersion).c_str());
   } else {
     std::printf("host         reports no version");
   }
@@ -265,9 +275,7 @@ std::string MethodJson(const MethodRow& m) {
 void PrintJson(const Report& r) {
   std::string out = "{\n";
   out += "  \"plugin\": " + Quote(r.plugin) + ",\n";
-  char version[32] = "null";
-  if (r.hostVersion) std::snprintf(version, sizeof version, "%g", *r.hostVersion);
-  out += std::string("  \"hostVersion\": ") + version + ",\n";
+  out += "  \"hostVersion\": " + (r.hostVersion ? VersionText(*r.hostVersion) : "null") + ",\n";
   out += "  \"wordBits\": " + std::to_string(r.wordBits) + ",\n";
   out += "  \"interfaceVersion\": " +
          (r.interfaceVersion ? std::to_string(*r.interfaceVersion) : std::string("null")) + ",\n";
