@@ -22,6 +22,11 @@ target_link_options(KWZZipPlugin-faults PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map
   -Wl,--exclude-libs,ALL
   -Wl,--no-undefined)
+if(KWZ_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # clang links the sanitizer runtime into executables only; the module's references to it are
+  # resolved from the test program that loads it.
+  target_link_options(KWZZipPlugin-faults PRIVATE -Wl,-z,undefs)
+endif()
 
 add_executable(kwz_fault_tests fault/fault_test.cpp plugin/plugin_test.cpp)
 target_link_libraries(kwz_fault_tests PRIVATE kwz_reference_host kwz_zlib kwz_warnings GTest::gtest_main)
