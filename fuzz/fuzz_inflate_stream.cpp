@@ -1,0 +1,163 @@
+// ZLibDecompressKWZ fed fuzzed bytes in fuzzed piece sizes, drained with GetOutput, against zlib's
+// own inflate of the same bytes in one piece: the same content, the same outcome in `Error`, the
+// same text in `ErrorMessage`, and the same counts of bytes consumed and produced.
+//
+// Input: a flags byte, then one to eight piece sizes (two bytes each, 1 to 65536), then the data.
+// Flags: bit 0 drains after every ProcessZip (else only when the output buffer is full); bits 1-3
+// give the number of piece sizes less one; bit 4 first compresses the data with zlib, repeated by
+// the count in bits 5-7, so that long valid streams that overflow the output buffer are reached.
+#include <zlib.h>
+
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using kwzfuzz::FuzzInput;
+using refhost::ObjectRef;
+using refhost::StringRef;
+
+constexpr std::int32_t kOutputCapacity = 131072;
+
+struct Inflated {
+  std::string content;
+  int result = Z_OK;
+  std::string message;
+  uLong consumed = 0;
+};
+
+Inflated ZlibInflate(const std::string& stream) {
+  Inflated out;
+  z_stream s{};
+  KWZ_FUZZ_CHECK(inflateInit(&s) == Z_OK);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  s.avail_in = static_cast<uInt>(stream.size());
+  std::vector<char> piece(65536);
+  do {
+    s.next_out = reinterpret_cast<Bytef*>(piece.data());
+    s.avail_out = static_cast<uInt>(piece.size());
+    out.result = inflate(&s, Z_NO_FLUSH);
+    out.content.append(piece.data(), piece.size() - s.avail_out);
+  } while (out.result == Z_OK);
+  if (s.msg != nullptr) out.message = s.msg;
+  out.consumed = s.total_in;
+  inflateEnd(&s);
+  return out;
+}
+
+std::string ZlibCompress(const std::string& data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  KWZ_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(data.data()),
+                           static_cast<uLong>(data.size()), level) == Z_OK);
+  out.resize(size);
+  return out;
+}
+
+class Decompressor {
+ public:
+  Decompressor(refhost::Host& host, bool drainAlways)
+      : host_(host), object_(host.NewObject("ZLibDecompressKWZ")), drainAlways_(drainAlways) {
+    object_.Call("InitZip");
+    KWZ_FUZZ_CHECK(Error() == Z_OK);
+  }
+
+  std::int32_t Error() { return object_.Get<std::int32_t>("Error"); }
+
+  // One ProcessZip, with the drains the policy asks for around it.
+  void Process() {
+    if (!drainAlways_ && object_.Call<std::int32_t>("OutputSize") == kOutputCapacity) Drain();
+    object_.Call("ProcessZip");
+    const std::int32_t waiting = object_.Call<std::int32_t>("OutputSize");
+    KWZ_FUZZ_CHECK(waiting >= 0 && waiting <= kOutputCapacity);
+    if (drainAlways_) Drain();
+  }
+
+  void Drain() {
+    const std::int32_t waiting = object_.Call<std::int32_t>("OutputSize");
+    const StringRef got = object_.Call<StringRef>("GetOutput");
+    KWZ_FUZZ_CHECK(got.IsNil() == (waiting == 0));
+    KWZ_FUZZ_CHECK(got.Bytes().size() == static_cast<std::size_t>(waiting));
+    KWZ_FUZZ_CHECK(object_.Call<std::int32_t>("OutputSize") == 0);
+    content_ += got.Bytes();
+  }
+
+  bool Feed(const std::string& piece) {
+    KWZ_FUZZ_CHECK(object_.Call<bool>("SetInput", host_.String(piece)));
+    KWZ_FUZZ_CHECK(object_.Call<std::int32_t>("InputAvail") == static_cast<std::int32_t>(piece.size()));
+    // Each ProcessZip consumes input or fills the output buffer, so this ends.
+    std::size_t rounds = 0;
+    while (object_.Call<std::int32_t>("InputAvail") > 0 && Error() == Z_OK) {
+      Process();
+      KWZ_FUZZ_CHECK(++rounds < 100000);
+    }
+    return Error() == Z_OK;
+  }
+
+  // With all input given: out comes what found no room before, until the stream ends or nothing
+  // more can be done.
+  void Finish() {
+    std::size_t rounds = 0;
+    while (Error() == Z_OK) {
+      Process();
+      KWZ_FUZZ_CHECK(++rounds < 100000);
+    }
+    Drain();
+  }
+
+  ObjectRef& object() { return object_; }
+  const std::string& content() const { return content_; }
+
+ private:
+  refhost::Host& host_;
+  ObjectRef object_;
+  bool drainAlways_;
+  std::string content_;
+};
+
+void Run(refhost::Host& host, FuzzInput& in) {
+  const std::uint8_t flags = in.Byte();
+  std::vector<std::size_t> pieces(1 + ((flags >> 1) & 7));
+  for (std::size_t& piece : pieces) piece = std::size_t{in.U16()} + 1;
+  std::string stream = in.Rest();
+  if (flags & 0x10) {
+    std::string data;
+    for (int i = 0; i <= (flags >> 5) * 16; ++i) data += stream;
+    stream = ZlibCompress(data, 9);
+  }
+
+  Decompressor plugin(host, (flags & 1) != 0);
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < stream.size(); ++i) {
+    const std::string piece = stream.substr(at, pieces[i % pieces.size()]);
+    at += piece.size();
+    if (!plugin.Feed(piece)) break;
+  }
+  plugin.Finish();
+  const std::int32_t error = plugin.Error();
+  const std::uint32_t consumed = plugin.object().Get<std::uint32_t>("TotalInput");
+  const std::uint32_t produced = plugin.object().Get<std::uint32_t>("TotalOutput");
+  const StringRef message = plugin.object().Get<StringRef>("ErrorMessage");
+
+  const Inflated expected = ZlibInflate(stream);
+  KWZ_FUZZ_CHECK(error == expected.result);
+  KWZ_FUZZ_CHECK(plugin.content() == expected.content);
+  KWZ_FUZZ_CHECK(message.Bytes() == expected.message);
+  KWZ_FUZZ_CHECK(consumed == static_cast<std::uint32_t>(expected.consumed));
+  KWZ_FUZZ_CHECK(produced == static_cast<std::uint32_t>(expected.content.size()));
+
+  plugin.object().Call("EndZip");
+  KWZ_FUZZ_CHECK(plugin.Error() == Z_OK);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  refhost::Host& host = kwzfuzz::FuzzHost();
+  Run(host, in);
+  kwzfuzz::CheckHostClean(host);
+  return 0;
+}

@@ -1,0 +1,97 @@
+// The one-shot functions with fuzzed arguments. DecompressZLibKWZ must answer exactly as zlib's
+// own uncompress does with the documented capacity of size + 1024 bytes; CompressZLibKWZ must give
+// zlib's own bytes for every valid level, nil for every other, and its output must round-trip
+// through both zlib and DecompressZLibKWZ.
+//
+// Input: a selector byte; for decompression four bytes of `size` and then the stream, for
+// compression a level and then the data.
+#include <zlib.h>
+
+#include <optional>
+
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using kwzfuzz::FuzzInput;
+using refhost::StringRef;
+
+// Larger sizes only make the work buffer larger; this keeps each run within libFuzzer's limits.
+constexpr std::int32_t kSizeLimit = 1 << 20;
+
+std::optional<std::string> ZlibUncompress(const std::string& stream, std::int32_t size) {
+  const std::int64_t capacity = std::int64_t{size} + 1024;
+  if (capacity <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(capacity), '\0');
+  uLongf produced = static_cast<uLongf>(capacity);
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &produced,
+                 reinterpret_cast<const Bytef*>(stream.data()),
+                 static_cast<uLong>(stream.size())) != Z_OK ||
+      produced == 0) {
+    return std::nullopt;
+  }
+  out.resize(produced);
+  return out;
+}
+
+std::string ZlibCompress(const std::string& data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  KWZ_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(data.data()),
+                           static_cast<uLong>(data.size()), level) == Z_OK);
+  out.resize(size);
+  return out;
+}
+
+void Decompress(refhost::Host& host, FuzzInput& in, bool nil) {
+  const std::int32_t size = kwzfuzz::Bounded(in.I32(), kSizeLimit);
+  const std::string stream = in.Rest();
+  const StringRef got = host.CallGlobal<StringRef>(
+      "DecompressZLibKWZ", nil ? StringRef() : host.String(stream), size);
+  if (nil) {
+    KWZ_FUZZ_CHECK(got.IsNil());
+    return;
+  }
+  const std::optional<std::string> expected = ZlibUncompress(stream, size);
+  KWZ_FUZZ_CHECK(got.IsNil() == !expected.has_value());
+  if (expected) {
+    KWZ_FUZZ_CHECK(got.Bytes() == *expected);
+    KWZ_FUZZ_CHECK(got.Encoding() == kwz::kEncodingBinary);
+  }
+}
+
+void Compress(refhost::Host& host, FuzzInput& in, bool nil) {
+  const std::int32_t level = in.AnyLevel();
+  const std::string data = in.Rest();
+  const StringRef packed =
+      host.CallGlobal<StringRef>("CompressZLibKWZ", nil ? StringRef() : host.String(data), level);
+  if (nil || level < -1 || level > 9) {
+    KWZ_FUZZ_CHECK(packed.IsNil());
+    return;
+  }
+  KWZ_FUZZ_CHECK(!packed.IsNil());
+  KWZ_FUZZ_CHECK(packed.Encoding() == kwz::kEncodingBinary);
+  KWZ_FUZZ_CHECK(packed.Bytes() == ZlibCompress(data, level));
+  const auto length = static_cast<std::int32_t>(data.size());
+  const StringRef unpacked = host.CallGlobal<StringRef>("DecompressZLibKWZ", packed, length);
+  // The content of an empty stream is empty, and an empty result is nil.
+  KWZ_FUZZ_CHECK(unpacked.IsNil() == data.empty());
+  KWZ_FUZZ_CHECK(unpacked.Bytes() == data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  refhost::Host& host = kwzfuzz::FuzzHost();
+  const std::uint8_t selector = in.Byte();
+  const bool nil = selector % 16 == 15;
+  if (selector & 1) {
+    Decompress(host, in, nil);
+  } else {
+    Compress(host, in, nil);
+  }
+  kwzfuzz::CheckHostClean(host);
+  return 0;
+}

@@ -1,0 +1,329 @@
+// A streaming class driven by fuzzed call sequences: every member in any order, any level, pieces
+// of any size including nil, empty and oversized, writes of any value into the direct
+// properties, Close and the destructor in the middle. Built twice, as fuzz_compress_calls and
+// fuzz_decompress_calls (KWZ_FUZZ_COMPRESSOR 1 or 0).
+//
+// Besides what every member answers alone, a model follows the data: the bytes each ProcessZip
+// and EndZip consumed, and every GetOutput since InitZip. When the compressor ends a stream, its
+// output must inflate to exactly the input consumed, with `CRC` its Adler-32; when the
+// decompressor reaches the end of a stream, its output must be zlib's inflation of the input it
+// consumed. `TotalInput` and `TotalOutput` must count the same bytes until a program writes them.
+//
+// Input: a byte for the feed (decompressor: bit 0 compresses the rest of the input first, so that
+// valid streams are reached), then op codes, each followed by its arguments.
+#include <zlib.h>
+
+#include <optional>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+
+#if !defined(KWZ_FUZZ_COMPRESSOR)
+#error "KWZ_FUZZ_COMPRESSOR must be 1 or 0"
+#endif
+
+namespace {
+
+using kwzfuzz::FuzzInput;
+using refhost::ObjectRef;
+using refhost::StringRef;
+
+constexpr bool kCompressor = KWZ_FUZZ_COMPRESSOR != 0;
+constexpr const char* kClass = kCompressor ? "ZLibCompressKWZ" : "ZLibDecompressKWZ";
+constexpr std::int32_t kInputCapacity = 65536;
+constexpr std::int32_t kOutputCapacity = 131072;
+
+bool IsKnownResult(std::int32_t error) {
+  switch (error) {
+    case Z_OK:
+    case Z_STREAM_ERROR:
+    case Z_MEM_ERROR:
+    case Z_BUF_ERROR:
+    case Z_VERSION_ERROR:
+      return true;
+    case Z_STREAM_END:
+    case Z_NEED_DICT:
+    case Z_DATA_ERROR:
+      return !kCompressor;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> Inflate(const std::string& stream, int* result) {
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) return std::nullopt;
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  s.avail_in = static_cast<uInt>(stream.size());
+  std::string out;
+  std::vector<char> piece(65536);
+  do {
+    s.next_out = reinterpret_cast<Bytef*>(piece.data());
+    s.avail_out = static_cast<uInt>(piece.size());
+    *result = inflate(&s, Z_NO_FLUSH);
+    out.append(piece.data(), piece.size() - s.avail_out);
+  } while (*result == Z_OK);
+  inflateEnd(&s);
+  return out;
+}
+
+std::string Compress(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  KWZ_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                           reinterpret_cast<const Bytef*>(data.data()),
+                           static_cast<uLong>(data.size()), 6) == Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// What the program knows of the object: whether it was closed, the piece waiting, and the data
+// since the last InitZip that zlib accepted.
+struct Model {
+  bool closed = false;
+  bool streaming = false;  // an InitZip was accepted and nothing since ended the stream
+  bool countersWritten = false;
+  bool checked = false;    // the end of this stream has been checked
+  std::string piece;       // the last piece SetInput took
+  std::int32_t waiting = 0;
+  std::string consumed;    // input zlib took since InitZip
+  std::string produced;    // output fetched since InitZip
+};
+
+class Interpreter {
+ public:
+  Interpreter(refhost::Host& host, FuzzInput& in, std::string feed)
+      : host_(host), in_(in), feed_(std::move(feed)) {
+    objects_.push_back(host.NewObject(kClass));
+  }
+
+  void Step() {
+    switch (in_.Byte() % 12) {
+      case 0: InitZip(); break;
+      case 1: SetInput(); break;
+      case 2: Work("ProcessZip"); break;
+      case 3: GetOutput(); break;
+      case 4: Work("EndZip"); break;
+      case 5: Close(); break;
+      case 6: WriteCounter("TotalInput"); break;
+      case 7: WriteCounter("TotalOutput"); break;
+      case 8: object().Set("Error", in_.AnyInteger()); break;
+      case 9: Read(); break;
+      case 10: Replace(); break;
+      default: Work("ProcessZip"); GetOutput(); break;
+    }
+    CheckCounts();
+  }
+
+ private:
+  ObjectRef& object() { return objects_.back(); }
+  std::int32_t Error() { return object().Get<std::int32_t>("Error"); }
+
+  void InitZip() {
+    if (kCompressor) {
+      object().Call("InitZip", in_.AnyLevel());
+    } else {
+      object().Call("InitZip");
+    }
+    const std::int32_t error = Error();
+    KWZ_FUZZ_CHECK(IsKnownResult(error));
+    // Input and output not yet taken are dropped.
+    KWZ_FUZZ_CHECK(object().Call<std::int32_t>("InputAvail") == 0);
+    KWZ_FUZZ_CHECK(object().Call<std::int32_t>("OutputSize") == 0);
+    model_.waiting = 0;
+    model_.streaming = error == Z_OK && !model_.closed;
+    model_.countersWritten = false;
+    model_.checked = false;
+    model_.consumed.clear();
+    model_.produced.clear();
+    if (error == Z_OK) {
+      KWZ_FUZZ_CHECK(object().Get<std::int32_t>("TotalInput") == 0);
+      KWZ_FUZZ_CHECK(object().Get<std::int32_t>("TotalOutput") == 0);
+      KWZ_FUZZ_CHECK(object().Get<StringRef>("ErrorMessage").IsNil());
+      if (kCompressor) KWZ_FUZZ_CHECK(object().Get<std::int32_t>("CRC") == 1);
+    }
+  }
+
+  // A piece of any size: nil, empty, exactly the capacity, one more, or bytes of the feed.
+  void SetInput() {
+    const std::uint8_t kind = in_.Byte();
+    std::optional<std::string> piece;
+    switch (kind % 8) {
+      case 0: break;
+      case 1: piece = std::string(); break;
+      case 2: piece = Next(kInputCapacity); break;
+      case 3: piece = Next(kInputCapacity + 1); break;
+      case 4: piece = Next(std::size_t{in_.U16()} + 1); break;
+      default: piece = Next(std::size_t{in_.Byte()} + 1); break;
+    }
+    const std::int32_t before = object().Call<std::int32_t>("InputAvail");
+    const bool taken = object().Call<bool>(
+        "SetInput", piece ? host_.String(*piece) : StringRef());
+    const bool fits = piece && !piece->empty() && piece->size() <= kInputCapacity;
+    KWZ_FUZZ_CHECK(taken == (fits && !model_.closed));
+    if (taken) {
+      model_.piece = *piece;
+      model_.waiting = static_cast<std::int32_t>(piece->size());
+      KWZ_FUZZ_CHECK(object().Call<std::int32_t>("InputAvail") == model_.waiting);
+    } else {
+      KWZ_FUZZ_CHECK(object().Call<std::int32_t>("InputAvail") == before);
+    }
+  }
+
+  // The next `count` bytes of the feed, wrapping around, so that a stream arrives in order.
+  std::string Next(std::size_t count) {
+    std::string out;
+    if (feed_.empty()) return std::string(count, 'x');
+    while (out.size() < count) {
+      const std::size_t n = std::min(count - out.size(), feed_.size() - feedAt_);
+      out.append(feed_, feedAt_, n);
+      feedAt_ = (feedAt_ + n) % feed_.size();
+    }
+    return out;
+  }
+
+  void Work(const char* member) {
+    const std::int32_t before = object().Call<std::int32_t>("InputAvail");
+    object().Call(member);
+    const std::int32_t error = Error();
+    KWZ_FUZZ_CHECK(IsKnownResult(error));
+    const std::int32_t after = object().Call<std::int32_t>("InputAvail");
+    KWZ_FUZZ_CHECK(after >= 0 && after <= before);
+    if (model_.closed) {
+      KWZ_FUZZ_CHECK(error == Z_STREAM_ERROR || (!kCompressor && error == Z_OK));
+      return;
+    }
+    if (after < before) {
+      const std::size_t from = model_.piece.size() - static_cast<std::size_t>(before);
+      model_.consumed.append(model_.piece, from, static_cast<std::size_t>(before - after));
+    }
+    model_.waiting = after;
+    const bool ended = std::string(member) == "EndZip";
+    if (kCompressor && ended && error == Z_OK && model_.streaming) {
+      model_.streaming = false;
+      CheckCompressedStream();
+    } else if (!kCompressor && ended) {
+      model_.streaming = false;
+    } else if (!kCompressor && error == Z_STREAM_END && model_.streaming && !model_.checked) {
+      CheckInflatedStream();
+    }
+  }
+
+  void GetOutput() {
+    const std::int32_t waiting = object().Call<std::int32_t>("OutputSize");
+    const StringRef got = object().Call<StringRef>("GetOutput");
+    KWZ_FUZZ_CHECK(got.IsNil() == (waiting == 0 || model_.closed));
+    KWZ_FUZZ_CHECK(got.IsNil() || got.Bytes().size() == static_cast<std::size_t>(waiting));
+    KWZ_FUZZ_CHECK(got.IsNil() || got.Encoding() == kwz::kEncodingBinary);
+    if (!got.IsNil()) KWZ_FUZZ_CHECK(object().Call<std::int32_t>("OutputSize") == 0);
+    model_.produced += got.Bytes();
+  }
+
+  // The compressor's stream just ended: fetch its tail, then the whole output must inflate to the
+  // input consumed.
+  void CheckCompressedStream() {
+    GetOutput();
+    int result = Z_OK;
+    const std::optional<std::string> content = Inflate(model_.produced, &result);
+    KWZ_FUZZ_CHECK(content.has_value() && result == Z_STREAM_END);
+    KWZ_FUZZ_CHECK(*content == model_.consumed);
+    const uLong adler = adler32(adler32(0, nullptr, 0),
+                                reinterpret_cast<const Bytef*>(model_.consumed.data()),
+                                static_cast<uInt>(model_.consumed.size()));
+    KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("CRC") == static_cast<std::uint32_t>(adler));
+    CheckTotals();
+  }
+
+  void CheckInflatedStream() {
+    model_.checked = true;
+    GetOutput();
+    int result = Z_OK;
+    const std::optional<std::string> content = Inflate(model_.consumed, &result);
+    KWZ_FUZZ_CHECK(content.has_value() && result == Z_STREAM_END);
+    KWZ_FUZZ_CHECK(*content == model_.produced);
+    CheckTotals();
+  }
+
+  void CheckTotals() {
+    if (model_.countersWritten) return;
+    KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("TotalInput") ==
+                   static_cast<std::uint32_t>(model_.consumed.size()));
+    KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("TotalOutput") ==
+                   static_cast<std::uint32_t>(model_.produced.size() +
+                                              static_cast<std::size_t>(
+                                                  object().Call<std::int32_t>("OutputSize"))));
+  }
+
+  void WriteCounter(const char* name) {
+    const std::int32_t value = in_.AnyInteger();
+    object().Set(name, value);
+    KWZ_FUZZ_CHECK(object().Get<std::int32_t>(name) == value);
+    model_.countersWritten = true;
+  }
+
+  void Close() {
+    object().Call("Close");
+    model_.closed = true;
+    model_.streaming = false;
+    model_.waiting = 0;
+    KWZ_FUZZ_CHECK(object().Call<std::int32_t>("InputAvail") == 0);
+    KWZ_FUZZ_CHECK(object().Call<StringRef>("GetOutput").IsNil());
+  }
+
+  void Read() {
+    const StringRef message = object().Get<StringRef>("ErrorMessage");
+    KWZ_FUZZ_CHECK(message.IsNil() || message.Encoding() == kwz::kEncodingMacRoman);
+    KWZ_FUZZ_CHECK(!object().Get<StringRef>("Version").IsNil());
+    if (kCompressor) object().Get<std::int32_t>("CRC");
+    const std::string bytes = in_.Take(in_.Byte());
+    const std::int32_t start = in_.AnyInteger();
+    const bool nil = bytes.empty();
+    const StringRef data = nil ? StringRef() : host_.String(bytes);
+    const uLong crc = crc32(static_cast<uLong>(static_cast<std::uint32_t>(start)),
+                            reinterpret_cast<const Bytef*>(bytes.data()),
+                            static_cast<uInt>(bytes.size()));
+    KWZ_FUZZ_CHECK(object().Call<std::uint32_t>("CRC32", start, data) ==
+                   static_cast<std::uint32_t>(crc));
+    object().Call<std::int32_t>("Adler32", start, data);
+  }
+
+  // The destructor in the middle of anything, and a fresh object after it.
+  void Replace() {
+    objects_.clear();
+    objects_.push_back(host_.NewObject(kClass));
+    model_ = Model();
+  }
+
+  void CheckCounts() {
+    const std::int32_t avail = object().Call<std::int32_t>("InputAvail");
+    const std::int32_t waiting = object().Call<std::int32_t>("OutputSize");
+    KWZ_FUZZ_CHECK(avail >= 0 && avail <= kInputCapacity);
+    KWZ_FUZZ_CHECK(waiting >= 0 && waiting <= kOutputCapacity);
+  }
+
+  refhost::Host& host_;
+  FuzzInput& in_;
+  std::string feed_;
+  std::size_t feedAt_ = 0;
+  std::vector<ObjectRef> objects_;
+  Model model_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  refhost::Host& host = kwzfuzz::FuzzHost();
+  {
+    const std::uint8_t feedKind = in.Byte();
+    // The feed is what SetInput hands over: the input's own tail, or, for the decompressor, a
+    // valid stream made of it.
+    const std::size_t feedLength = std::size_t{in.U16()} % 4096;
+    std::string feed = in.Take(feedLength);
+    if (!kCompressor && (feedKind & 1)) feed = Compress(feed);
+    Interpreter interpreter(host, in, std::move(feed));
+    for (int steps = 0; !in.empty() && steps < 2000; ++steps) interpreter.Step();
+  }
+  kwzfuzz::CheckHostClean(host);
+  return 0;
+}
