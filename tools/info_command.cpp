@@ -186,8 +186,11 @@ Report Describe(Session& session, std::optional<double> hostVersion) {
   }
   if (!report.interfaceVersion) report.problems.push_back("no interface version announced");
   report.zlibVersion = ZlibVersion(host);
-  // Errors of the registration, and any that creating the object for the version caused.
-  for (const std::string& error : host.Errors()) report.problems.push_back(error);
+  // The host's own findings first (the registration's, and any that creating the object for the
+  // version caused), then what the host lets pass silently.
+  std::vector<std::string> silent = std::move(report.problems);
+  report.problems = host.Errors();
+  report.problems.insert(report.problems.end(), silent.begin(), silent.end());
   return report;
 }
 

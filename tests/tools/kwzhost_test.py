@@ -438,6 +438,27 @@ class InfoTest(ToolTest):
                                  [m["declaration"] for m in GOLDEN["classes"][0]["methods"]])
                 self.assertTrue(all("flags" not in m for m in got["classes"][0]["methods"]))
 
+    def test_records_a_host_rejects_are_flagged(self):
+        result = self.kwzhost("info", "--json", "--plugin", FAULTY_PLUGIN)
+        self.assertEqual(result.code, 1, result.err)
+        got = json.loads(result.out)
+        self.assertEqual(got["interfaceVersion"], 8)
+        broken, countless = got["classes"]
+        self.assertEqual([(m["declaration"], m["registered"]) for m in broken["methods"]],
+                         [("Fine", True), ("Broken(x as widget)", False)])
+        self.assertEqual([(p["name"], p["registered"]) for p in broken["properties"]],
+                         [("Inside", True), ("Outside", False)])
+        self.assertEqual(got["globalMethods"][0]["registered"], False)
+        problems = "\n".join(got["problems"])
+        for fault in ("interface version 8", "Broken(x as widget)", "\"Outside\"",
+                      "CountlessKWZ: no methods", "CountlessKWZ: propertyCount 3",
+                      "UnclosedKWZ("):
+            self.assertIn(fault, problems)
+        text = self.kwzhost("info", "--plugin", FAULTY_PLUGIN)
+        self.assertEqual(text.code, 1)
+        self.assertRegex(text.out.decode(), r"Broken\(x as widget\) +<< not registered")
+        self.assertIn("problems (%d)" % len(got["problems"]), text.out.decode())
+
     def test_text_names_every_member(self):
         result = self.kwzhost("info")
         self.assertEqual(result.code, 0, result.err)
@@ -488,15 +509,17 @@ class HelpTest(ToolTest):
 
 
 def main():
-    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN
+    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwzhost", required=True)
+    parser.add_argument("--faulty-plugin", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--golden", default=os.path.join(os.path.dirname(__file__),
                                                          "info_golden.json"))
     args, rest = parser.parse_known_args()
     emulator = [part for part in args.emulator.split(";") if part]
     EMULATED = bool(emulator)
+    FAULTY_PLUGIN = os.path.abspath(args.faulty_plugin)
     KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
     folder = os.path.dirname(os.path.abspath(args.kwzhost))
     GOLDEN_PLUGIN = next(os.path.join(folder, name) for name in os.listdir(folder)
@@ -509,6 +532,7 @@ def main():
 
 
 GOLDEN_PLUGIN = None
+FAULTY_PLUGIN = None
 
 if __name__ == "__main__":
     main()
