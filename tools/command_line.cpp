@@ -10,26 +10,26 @@ namespace kwzhost {
 
 namespace {
 
-const OptionSpec kCommonOptions[] = {
+const OptionDefinition kCommonOptions[] = {
     {'h', "help", false},
     {0, "plugin", true},
 };
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& s : kCommonOptions) {
+const OptionDefinition* FindLong(const std::vector<OptionDefinition>& known, const std::string& name) {
+  for (const OptionDefinition& s : kCommonOptions) {
     if (s.longName != nullptr && name == s.longName) return &s;
   }
-  for (const OptionSpec& s : specs) {
+  for (const OptionDefinition& s : known) {
     if (s.longName != nullptr && name == s.longName) return &s;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-  for (const OptionSpec& s : kCommonOptions) {
+const OptionDefinition* FindShort(const std::vector<OptionDefinition>& known, char name) {
+  for (const OptionDefinition& s : kCommonOptions) {
     if (s.shortName != 0 && name == s.shortName) return &s;
   }
-  for (const OptionSpec& s : specs) {
+  for (const OptionDefinition& s : known) {
     if (s.shortName != 0 && name == s.shortName) return &s;
   }
   return nullptr;
@@ -42,7 +42,7 @@ constexpr const char* kPluginFileName = KWZ_PLUGIN_FILE;
 
 bool ParsedArguments::Has(char shortName) const {
   for (const ParsedOption& o : options) {
-    if (o.spec.shortName == shortName) return true;
+    if (o.definition.shortName == shortName) return true;
   }
   return false;
 }
@@ -52,13 +52,13 @@ bool ParsedArguments::Has(const char* longName) const { return Value(longName).h
 std::optional<std::string> ParsedArguments::Value(const char* longName) const {
   std::optional<std::string> value;
   for (const ParsedOption& o : options) {
-    if (o.spec.longName != nullptr && std::string(o.spec.longName) == longName) value = o.value;
+    if (o.definition.longName != nullptr && std::string(o.definition.longName) == longName) value = o.value;
   }
   return value;
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args,
-                               const std::vector<OptionSpec>& specs) {
+                               const std::vector<OptionDefinition>& known) {
   ParsedArguments out;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -70,10 +70,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args,
     } else if (arg[1] == '-') {
       const std::size_t equals = arg.find('=');
       const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-      const OptionSpec* spec = FindLong(specs, name);
-      if (spec == nullptr) throw UsageError("unknown option --" + name);
-      ParsedOption option{*spec, {}};
-      if (spec->takesValue) {
+      const OptionDefinition* definition = FindLong(known, name);
+      if (definition == nullptr) throw UsageError("unknown option --" + name);
+      ParsedOption option{*definition, {}};
+      if (definition->takesValue) {
         if (equals != std::string::npos) {
           option.value = arg.substr(equals + 1);
         } else if (i + 1 < args.size()) {
@@ -87,10 +87,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args,
       out.options.push_back(option);
     } else {
       for (std::size_t at = 1; at < arg.size(); ++at) {
-        const OptionSpec* spec = FindShort(specs, arg[at]);
-        if (spec == nullptr) throw UsageError(std::string("unknown option -") + arg[at]);
-        ParsedOption option{*spec, {}};
-        if (spec->takesValue) {
+        const OptionDefinition* definition = FindShort(known, arg[at]);
+        if (definition == nullptr) throw UsageError(std::string("unknown option -") + arg[at]);
+        ParsedOption option{*definition, {}};
+        if (definition->takesValue) {
           if (at + 1 < arg.size()) {
             option.value = arg.substr(at + 1);
           } else if (i + 1 < args.size()) {

@@ -19,14 +19,14 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionDefinition {
   char shortName;        // 0 when the option has only a long name
   const char* longName;  // nullptr when it has only a short one
   bool takesValue;
 };
 
 struct ParsedOption {
-  OptionSpec spec;  // a copy: the caller's table may be a temporary
+  OptionDefinition definition;  // a copy: the caller's table may be a temporary
   std::string value;
 };
 
@@ -40,9 +40,9 @@ struct ParsedArguments {
   std::optional<std::string> Value(const char* longName) const;
 };
 
-// Every command also takes --help and --plugin PATH; the caller's specs come on top.
+// Every command also takes --help and --plugin PATH; the caller's options come on top.
 ParsedArguments ParseArguments(const std::vector<std::string>& args,
-                               const std::vector<OptionSpec>& specs);
+                               const std::vector<OptionDefinition>& known);
 
 // What every command shares: where the plug-in is, and the one host that loads it.
 class Session {

@@ -324,23 +324,23 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags,
 }
 
 int RunGzipLike(const Arguments& args, bool compress) {
-  std::vector<OptionSpec> specs = {
+  std::vector<OptionDefinition> known = {
       {'k', "keep", false}, {'f', "force", false}, {'c', "stdout", false},
       {0, "to-stdout", false},
   };
   if (compress) {
-    specs.push_back({'1', "fast", false});
-    specs.push_back({'9', "best", false});
-    for (char digit = '2'; digit <= '8'; ++digit) specs.push_back({digit, nullptr, false});
+    known.push_back({'1', "fast", false});
+    known.push_back({'9', "best", false});
+    for (char digit = '2'; digit <= '8'; ++digit) known.push_back({digit, nullptr, false});
   }
-  const ParsedArguments parsed = ParseArguments(args, specs);
+  const ParsedArguments parsed = ParseArguments(args, known);
   if (parsed.Has('h')) {
     std::fputs(compress ? kGzipHelp : kGunzipHelp, stdout);
     return 0;
   }
   GzipFlags flags;
   for (const ParsedOption& o : parsed.options) {
-    const char c = o.spec.shortName;
+    const char c = o.definition.shortName;
     if (c >= '1' && c <= '9') flags.level = c - '0';
   }
   flags.keep = parsed.Has('k');
