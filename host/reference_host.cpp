@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -127,16 +129,25 @@ std::filesystem::path CopyPlugin(const std::string& pluginPath) {
   const fs::path source(pluginPath);
   const fs::path folder = fs::temp_directory_path() / "kwz-reference-host";
   fs::create_directories(folder);
+  // Copies are named after the hour they were made in. Loaded copies cannot be removed on Windows
+  // while their process runs, so each load clears the copies of earlier hours; a copy of this
+  // hour may belong to a process that is about to load it.
+  const long long hour = std::chrono::duration_cast<std::chrono::hours>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
 #if defined(_WIN32)
-  // Loaded copies cannot be removed while their process runs; clear those of earlier runs.
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove(entry.path(), ignored);
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    const long long made = std::atoll(name.c_str());
+    if (made > 0 && made < hour) fs::remove(entry.path(), ignored);
+  }
   const unsigned long pid = GetCurrentProcessId();
 #else
   const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-  const fs::path copy = folder / (std::to_string(pid) + "-" + std::to_string(gLoadCount++) + "-" +
-                                  source.filename().string());
+  const fs::path copy = folder / (std::to_string(hour) + "-" + std::to_string(pid) + "-" +
+                                  std::to_string(gLoadCount++) + "-" + source.filename().string());
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
   return copy;
 }
