@@ -1,1 +1,730 @@
+// What the two streaming classes share, and what they do together and with other producers and
+// consumers of zlib streams. Behaviour of one class only is in zlib_compress_test.cpp and
+// zlib_decompress_test.cpp.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <tuple>
+
+#include "classes/stream_data.h"
 #include "tests/plugin/plugin_test.h"
+
+namespace kwztest {
+namespace {
+
+using refhost::Host;
+using refhost::ObjectRef;
+using refhost::StringRef;
+
+constexpr std::size_t kInputCapacity = 65536;
+constexpr std::size_t kOutputCapacity = 131072;
+constexpr const char* kCompressor = "ZLibCompressKWZ";
+constexpr const char* kDecompressor = "ZLibDecompressKWZ";
+
+std::string ZlibCompress(const std::string& data, int level = 6) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                      level),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string ZlibUncompress(const std::string& stream, std::size_t size) {
+  uLongf length = static_cast<uLongf>(size);
+  std::string out(size + 1, '\0');
+  EXPECT_EQ(
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
+      Z_OK);
+  out.resize(length);
+  return out;
+}
+
+std::int32_t Error(ObjectRef& object) { return object.Get<std::int32_t>("Error"); }
+
+// The bytes GetOutput hands over; "" for nil. Every result is binary and fits the buffer.
+std::string Take(ObjectRef& object) {
+  const StringRef out = object.Call<StringRef>("GetOutput");
+  if (out.IsNil()) return {};
+  EXPECT_EQ(out.Encoding(), kwz::kEncodingBinary);
+  EXPECT_LE(out.Bytes().size(), kOutputCapacity);
+  return out.Bytes();
+}
+
+// Part 2.2's calling order over `input` in pieces of `piece` bytes; the joined output.
+std::string Deflate(Host& host, ObjectRef& object, const std::string& input, std::size_t piece,
+                    std::int32_t level = 6) {
+  object.Call("InitZip", level);
+  EXPECT_EQ(Error(object), 0);
+  std::string out;
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    EXPECT_TRUE(object.Call<bool>("SetInput", host.String(input.substr(at, piece))));
+    do {
+      object.Call("ProcessZip");
+      EXPECT_EQ(Error(object), 0);
+      out += Take(object);
+    } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
+  }
+  out += Take(object);
+  object.Call("EndZip");
+  for (int guard = 0; Error(object) == Z_BUF_ERROR && guard < 100; ++guard) {
+    out += Take(object);
+    object.Call("EndZip");
+  }
+  EXPECT_EQ(Error(object), 0);
+  return out + Take(object);
+}
+
+// Part 2.3's calling order over `stream` in pieces of `piece` bytes; the joined output. `Error`
+// after the last ProcessZip lands in `*last`: 1 for a complete stream.
+std::string Inflate(Host& host, ObjectRef& object, const std::string& stream, std::size_t piece,
+                    std::int32_t* last = nullptr) {
+  object.Call("InitZip");
+  EXPECT_EQ(Error(object), 0);
+  std::string out;
+  for (std::size_t at = 0; at < stream.size() && Error(object) == 0; at += piece) {
+    EXPECT_TRUE(object.Call<bool>("SetInput", host.String(stream.substr(at, piece))));
+    do {
+      object.Call("ProcessZip");
+      out += Take(object);
+    } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
+  }
+  // Output that found no room comes out here; a cut-short stream ends in -5.
+  for (int guard = 0; Error(object) == 0 && guard < 100000; ++guard) {
+    object.Call("ProcessZip");
+    out += Take(object);
+  }
+  if (last != nullptr) *last = Error(object);
+  object.Call("EndZip");
+  EXPECT_EQ(Error(object), 0);
+  return out;
+}
+
+struct StreamClass {
+  const char* name;
+  bool compressor;
+};
+
+class StreamTwinTest : public PluginTest, public ::testing::WithParamInterface<StreamClass> {
+ protected:
+  ObjectRef New() { return host().NewObject(GetParam().name); }
+  void InitZip(ObjectRef& object) {
+    if (GetParam().compressor) {
+      object.Call("InitZip", std::int32_t{6});
+    } else {
+      object.Call("InitZip");
+    }
+  }
+  // Opens a stream and leaves some output waiting: the compressor's stream header at least, or
+  // the decompressed content. The stream stays open.
+  void ProduceOutput(ObjectRef& object, const std::string& content) {
+    InitZip(object);
+    ASSERT_TRUE(object.Call<bool>("SetInput",
+                                  Str(GetParam().compressor ? content : ZlibCompress(content))));
+    object.Call("ProcessZip");
+    ASSERT_GE(Error(object), 0);
+    ASSERT_GT(object.Call<std::int32_t>("OutputSize"), 0);
+  }
+  // Leaves a zlib failure text in ErrorMessage; returns it.
+  std::string ProvokeFailure(ObjectRef& object) {
+    InitZip(object);
+    if (GetParam().compressor) {
+      object.Call("ProcessZip");  // the header
+      object.Call("ProcessZip");  // nothing to do: buffer error
+      EXPECT_EQ(Error(object), Z_BUF_ERROR);
+      return "buffer error";
+    }
+    EXPECT_TRUE(object.Call<bool>("SetInput", Str(std::string("\x1f\x8b\x08\x00junk", 8))));
+    object.Call("ProcessZip");
+    EXPECT_EQ(Error(object), Z_DATA_ERROR);
+    return "incorrect header check";
+  }
+  std::string Message(ObjectRef& object) {
+    const StringRef text = object.Get<StringRef>("ErrorMessage");
+    EXPECT_TRUE(text.IsNil() || text.Encoding() == kwz::kEncodingMacRoman);
+    return text.IsNil() ? "<nil>" : text.Bytes();
+  }
+  kwz::StreamData Snapshot(const ObjectRef& object) {
+    kwz::StreamData data;
+    std::memcpy(&data, object.InstanceData(), sizeof data);
+    return data;
+  }
+};
+
+TEST_P(StreamTwinTest, FreshObjectHasNothingWaitingAndNoStream) {
+  ObjectRef object = New();
+  EXPECT_EQ(Error(object), 0);
+  EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 0);
+  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
+  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
+  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
+  EXPECT_EQ(Message(object), "<nil>");
+  object.Call("ProcessZip");
+  EXPECT_EQ(Error(object), Z_STREAM_ERROR);
+  EXPECT_EQ(Message(object), "<nil>");
+  object.Set("Error", 0);
+  object.Call("EndZip");
+  EXPECT_EQ(Error(object), Z_STREAM_ERROR);
+  EXPECT_EQ(Message(object), "<nil>");
+  EXPECT_EQ(host().Calls("REALBuildString"), 0);
+}
+
+TEST_P(StreamTwinTest, SetInputTakesOneToCapacityBytesAndRefusesTheRestChangingNothing) {
+  struct Case {
+    const char* label;
+    bool nil;
+    std::size_t length;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"one byte", false, 1, true},
+      {"capacity", false, kInputCapacity, true},
+      {"capacity - 1", false, kInputCapacity - 1, true},
+      {"capacity + 1", false, kInputCapacity + 1, false},
+      {"1 MiB", false, 1 << 20, false},
+      {"empty", false, 0, false},
+      {"nil", true, 0, false},
+  };
+  ObjectRef object = New();
+  InitZip(object);
+  ASSERT_TRUE(object.Call<bool>("SetInput", Str("abc")));
+  std::int32_t waiting = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const StringRef piece = c.nil ? StringRef() : Str(RandomBytes(c.length));
+    EXPECT_EQ(object.Call<bool>("SetInput", piece), c.accepted);
+    if (c.accepted) waiting = static_cast<std::int32_t>(c.length);
+    EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), waiting);
+    EXPECT_EQ(Error(object), 0) << "SetInput never touches Error";
+  }
+}
+
+TEST_P(StreamTwinTest, SecondSetInputReplacesTheWaitingPiece) {
+  ObjectRef object = New();
+  InitZip(object);
+  ASSERT_TRUE(object.Call<bool>("SetInput", Str(std::string(1000, 'a'))));
+  ASSERT_TRUE(object.Call<bool>("SetInput", Str("bcdef")));
+  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 5);
+}
+
+TEST_P(StreamTwinTest, InitZipDropsInputGivenBeforeIt) {
+  ObjectRef object = New();
+  ASSERT_TRUE(object.Call<bool>("SetInput", Str("given before the stream was opened")));
+  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 34);
+  InitZip(object);
+  EXPECT_EQ(Error(object), 0);
+  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
+}
+
+TEST_P(StreamTwinTest, GetOutputHandsOverTheWaitingBytesOnce) {
+  ObjectRef object = New();
+  ProduceOutput(object, SampleText(5000));
+  const std::int32_t waiting = object.Call<std::int32_t>("OutputSize");
+  const std::string out = Take(object);
+  EXPECT_EQ(out.size(), static_cast<std::size_t>(waiting));
+  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
+}
+
+TEST_P(StreamTwinTest, InitZipDropsUnfetchedOutput) {
+  ObjectRef object = New();
+  ProduceOutput(object, SampleText(5000));
+  InitZip(object);
+  EXPECT_EQ(Error(object), 0);
+  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
+}
+
+TEST_P(StreamTwinTest, FailureTextStaysUntilInitZipWhichAlsoClearsTheCounters) {
+  ObjectRef object = New();
+  const std::string text = ProvokeFailure(object);
+  EXPECT_EQ(Message(object), text);
+  object.Call("EndZip");  // succeeds; zlib leaves its text all the same
+  EXPECT_EQ(Error(object), 0);
+  EXPECT_EQ(Message(object), text);
+  object.Set("TotalInput", 12345);
+  object.Set("TotalOutput", -7);
+  InitZip(object);
+  EXPECT_EQ(Error(object), 0);
+  EXPECT_EQ(Message(object), "<nil>");
+  EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 0);
+  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
+}
+
+// A program may write anything into the three direct properties: zlib goes on counting from the
+// written value, and nothing the members do with the buffers depends on them.
+TEST_P(StreamTwinTest, WrittenCountersOnlyShiftTheCounts) {
+  const std::string content = SampleText(200000, 3);
+  const std::string compressed = ZlibCompress(content);
+  const std::string& input = GetParam().compressor ? content : compressed;
+  for (std::int32_t start : {std::numeric_limits<std::int32_t>::max(),
+                             std::numeric_limits<std::int32_t>::min(), -1, 131072}) {
+    SCOPED_TRACE(start);
+    ObjectRef object = New();
+    InitZip(object);
+    object.Set("TotalInput", start);
+    object.Set("TotalOutput", start);
+    object.Set("Error", start);
+    EXPECT_EQ(Error(object), start) << "a written Error stands until the next zlib call";
+    std::string out;
+    std::uint32_t produced = 0;
+    for (std::size_t at = 0; at < input.size(); at += kInputCapacity) {
+      ASSERT_TRUE(object.Call<bool>("SetInput", Str(input.substr(at, kInputCapacity))));
+      do {
+        object.Call("ProcessZip");
+        ASSERT_GE(Error(object), 0);
+        const std::string piece = Take(object);
+        produced += static_cast<std::uint32_t>(piece.size());
+        out += piece;
+        EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
+                  static_cast<std::uint32_t>(start) + produced);
+      } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
+    }
+    if (GetParam().compressor) {
+      object.Call("EndZip");
+      ASSERT_EQ(Error(object), 0);
+      out += Take(object);
+      EXPECT_TRUE(ZlibUncompress(out, content.size()) == content);
+    } else {
+      for (int guard = 0; Error(object) == 0 && guard < 100; ++guard) {
+        object.Call("ProcessZip");  // output that found no room
+        out += Take(object);
+      }
+      EXPECT_EQ(Error(object), Z_STREAM_END);
+      EXPECT_TRUE(out == content);
+    }
+    EXPECT_EQ(object.Get<std::uint32_t>("TotalInput"),
+              static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(input.size()));
+    EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
+              static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(out.size()));
+  }
+}
+
+TEST_P(StreamTwinTest, CloseEndsTheStreamAndReleasesEachBufferOnce) {
+  ObjectRef object = New();
+  const kwz::StreamData fresh = Snapshot(object);
+  EXPECT_NE(fresh.inputBuffer, nullptr);
+  EXPECT_NE(fresh.outputBuffer, nullptr);
+  ProduceOutput(object, SampleText(3000));
+  object.Call("Close");
+  const kwz::StreamData closed = Snapshot(object);
+  EXPECT_EQ(closed.inputBuffer, nullptr);
+  EXPECT_EQ(closed.outputBuffer, nullptr);
+  EXPECT_EQ(closed.stream.state, nullptr) << "the open stream is ended, its state released";
+  EXPECT_EQ(closed.stream.next_in, nullptr) << "no stream field points into a released buffer";
+  EXPECT_EQ(closed.stream.next_out, nullptr);
+  object.Call("Close");  // finds nothing to release; the sanitizers see a second release
+  object.Destroy();      // the destructor is Close once more
+}
+
+TEST_P(StreamTwinTest, ClosedObjectMovesNoData) {
+  ObjectRef object = New();
+  ProduceOutput(object, SampleText(3000));
+  object.Call("Close");
+  EXPECT_FALSE(object.Call<bool>("SetInput", Str("abc")));
+  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
+  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
+  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+  object.Call("ProcessZip");
+  EXPECT_EQ(Error(object), Z_STREAM_ERROR) << "Close ended the stream";
+  object.Call("EndZip");
+  EXPECT_EQ(Error(object), Z_STREAM_ERROR);
+
+  // A stream opened on a Closed object has no buffers, and zlib refuses to use it.
+  InitZip(object);
+  EXPECT_EQ(Error(object), 0);
+  object.Call("ProcessZip");
+  EXPECT_EQ(Error(object), Z_STREAM_ERROR);
+  EXPECT_EQ(Message(object), GetParam().compressor ? "stream error" : "<nil>");
+  EXPECT_FALSE(object.Call<bool>("SetInput", Str("abc")));
+  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
+  // deflate refuses the finish and the stream stays open; inflateEnd ends it.
+  object.Call("EndZip");
+  EXPECT_EQ(Error(object), GetParam().compressor ? Z_STREAM_ERROR : Z_OK);
+  // The destructor ends a stream still open; the leak checker sees it if it does not.
+}
+
+// The stream that InitZip replaces is ended first: the leak checker sees its state otherwise.
+TEST_P(StreamTwinTest, InitZipEndsTheStreamItReplaces) {
+  ObjectRef object = New();
+  ProduceOutput(object, SampleText(3000));
+  ASSERT_NE(Snapshot(object).stream.state, nullptr);
+  ProduceOutput(object, SampleText(3000, 2));
+  ASSERT_NE(Snapshot(object).stream.state, nullptr);
+}
+
+TEST_P(StreamTwinTest, DestructorEndsAnOpenStream) {
+  ObjectRef object = New();
+  ProduceOutput(object, SampleText(3000));
+  object.Destroy();
+}
+
+TEST_P(StreamTwinTest, VersionIsZlibsTextTaggedAscii) {
+  ObjectRef object = New();
+  const StringRef version = object.Get<StringRef>("Version");
+  ASSERT_FALSE(version.IsNil());
+  EXPECT_EQ(version.Bytes(), zlibVersion());
+  EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
+}
+
+TEST_P(StreamTwinTest, ClassChecksumsTakeNilAsNoBytes) {
+  ObjectRef object = New();
+  for (std::uint32_t start : {0u, 1u, 0x12345678u, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(object.Call<std::uint32_t>("CRC32", start, StringRef()), start);
+  }
+  // Every valid Adler-32 value, both halves below 65521, comes back unchanged.
+  for (std::uint32_t start : {0u, 1u, 0x00120034u, 0xFFF0FFF0u}) {
+    EXPECT_EQ(object.Call<std::uint32_t>("Adler32", start, StringRef()), start);
+  }
+}
+
+TEST_P(StreamTwinTest, ClassChecksumsChainLikeTheGlobalFunctions) {
+  ObjectRef object = New();
+  const std::string a = "123456789";
+  const std::string b = RandomBytes(5000, 9);
+  EXPECT_EQ(object.Call<std::uint32_t>("CRC32", 0u, Str(a)), 0xCBF43926u);
+  EXPECT_EQ(object.Call<std::uint32_t>("Adler32", 1u, Str(a)), 0x091E01DEu);
+  for (const char* method : {"CRC32", "Adler32"}) {
+    SCOPED_TRACE(method);
+    const bool crc = std::string(method) == "CRC32";
+    const std::uint32_t initial = crc ? 0u : 1u;
+    const auto first = object.Call<std::int32_t>(method, initial, Str(a));
+    const auto chained = object.Call<std::uint32_t>(method, first, Str(b));
+    EXPECT_EQ(chained, object.Call<std::uint32_t>(method, initial, Str(a + b)));
+    EXPECT_EQ(chained, host().CallGlobal<std::uint32_t>(crc ? "CRC32StringKWZ" : "Adler32StringKWZ",
+                                                        initial, Str(a + b)));
+    EXPECT_EQ(object.Call<std::uint32_t>(method, chained, StringRef()), chained);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStreams, StreamTwinTest,
+                         ::testing::Values(StreamClass{kCompressor, true},
+                                           StreamClass{kDecompressor, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct PropertyRow {
+  const char* name;
+  refhost::ValueType type;
+  bool direct;
+  kwz::HostWord parameter;
+};
+
+using VT = refhost::ValueType;
+
+const char* const kCompressorDeclarations[] = {
+    "Close",
+    "ProcessZip",
+    "EndZip",
+    "InitZip(level as integer)",
+    "SetInput(data as string) as boolean",
+    "GetOutput as string",
+    "InputAvail as integer",
+    "OutputSize as integer",
+    "Adler32(start as integer, data as string) as integer",
+    "CRC32(start as integer, data as string) as integer",
+};
+const char* const kDecompressorDeclarations[] = {
+    "Close",
+    "ProcessZip",
+    "EndZip",
+    "InitZip",
+    "SetInput(data as string) as boolean",
+    "GetOutput as string",
+    "InputAvail as integer",
+    "OutputSize as integer",
+    "Adler32(start as integer, data as string) as integer",
+    "CRC32(start as integer, data as string) as integer",
+};
+const PropertyRow kCompressorProperties[] = {
+    {"TotalInput", VT::kInteger, true, kwz::kTotalInOffset},
+    {"TotalOutput", VT::kInteger, true, kwz::kTotalOutOffset},
+    {"Error", VT::kInteger, true, kwz::kLastResultOffset},
+    {"Version", VT::kString, false, 0},
+    {"ErrorMessage", VT::kString, false, 0},
+    {"CRC", VT::kInteger, false, 0},
+};
+const PropertyRow kDecompressorProperties[] = {
+    {"TotalInput", VT::kInteger, true, kwz::kTotalInOffset},
+    {"TotalOutput", VT::kInteger, true, kwz::kTotalOutOffset},
+    {"Error", VT::kInteger, true, kwz::kLastResultOffset},
+    {"ErrorMessage", VT::kString, false, 0},
+    {"Version", VT::kString, false, 0},
+};
+
+class StreamRecordsTest : public PluginTest {};
+
+TEST_F(StreamRecordsTest, RowsAreThoseOfTheContractInOrder) {
+  struct Expected {
+    const char* name;
+    const char* const* declarations;
+    const PropertyRow* properties;
+    std::size_t propertyCount;
+  };
+  const Expected classes[] = {
+      {kCompressor, kCompressorDeclarations, kCompressorProperties,
+       std::size(kCompressorProperties)},
+      {kDecompressor, kDecompressorDeclarations, kDecompressorProperties,
+       std::size(kDecompressorProperties)},
+  };
+  for (const Expected& c : classes) {
+    SCOPED_TRACE(c.name);
+    const refhost::ClassInfo* info = host().FindClass(c.name);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->dataSize, sizeof(kwz::StreamData));
+    ASSERT_EQ(info->methods.size(), 10u);
+    for (std::size_t i = 0; i < info->methods.size(); ++i) {
+      EXPECT_EQ(info->methods[i].declarationText, c.declarations[i]);
+    }
+    EXPECT_EQ(info->destructor, info->FindMethod("Close")->function)
+        << "the destructor is the very function of Close";
+    EXPECT_NE(info->constructor, 0u);
+    ASSERT_EQ(info->properties.size(), c.propertyCount);
+    for (std::size_t i = 0; i < c.propertyCount; ++i) {
+      const refhost::PropertyInfo& row = info->properties[i];
+      const PropertyRow& want = c.properties[i];
+      SCOPED_TRACE(want.name);
+      EXPECT_EQ(row.name, want.name);
+      EXPECT_EQ(row.type, want.type);
+      EXPECT_EQ(row.direct(), want.direct);
+      EXPECT_EQ(row.setter, want.direct ? kwz::kDirectField : kwz::kReadOnly);
+      EXPECT_EQ(row.parameter, want.parameter);
+    }
+  }
+}
+
+// A function registered in both classes could not tell which class record's offset to add, so
+// only the members that ignore the object are shared.
+TEST_F(StreamRecordsTest, OnlyTheObjectFreeMembersAreTheSameFunctionInBothClasses) {
+  const refhost::ClassInfo* compressor = host().FindClass(kCompressor);
+  const refhost::ClassInfo* decompressor = host().FindClass(kDecompressor);
+  ASSERT_NE(compressor, nullptr);
+  ASSERT_NE(decompressor, nullptr);
+  ASSERT_NE(compressor->dataOffset, decompressor->dataOffset);
+  for (const char* method : {"Adler32", "CRC32"}) {
+    EXPECT_EQ(compressor->FindMethod(method)->function, decompressor->FindMethod(method)->function)
+        << method;
+  }
+  EXPECT_EQ(compressor->FindProperty("Version")->getter,
+            decompressor->FindProperty("Version")->getter);
+  for (const char* method : {"Close", "ProcessZip", "EndZip", "InitZip", "SetInput", "GetOutput",
+                             "InputAvail", "OutputSize"}) {
+    EXPECT_NE(compressor->FindMethod(method)->function, decompressor->FindMethod(method)->function)
+        << method;
+  }
+  EXPECT_NE(compressor->FindProperty("ErrorMessage")->getter,
+            decompressor->FindProperty("ErrorMessage")->getter);
+  EXPECT_NE(compressor->constructor, decompressor->constructor);
+}
+
+class StreamRoundTripTest : public PluginTest {};
+
+struct RoundTripCase {
+  const char* label;
+  std::string data;
+  std::int32_t level;
+  std::size_t compressPiece;
+  std::size_t decompressPiece;
+};
+
+TEST_F(StreamRoundTripTest, CompressorOutputInflatesThroughEveryConsumer) {
+  const std::string text = SampleText(300000, 4);
+  const std::string random = RandomBytes(200000, 4);
+  const std::string zeros(1 << 20, '\0');
+  const RoundTripCase cases[] = {
+      {"text, default level, whole pieces", text, -1, kInputCapacity, kInputCapacity},
+      {"text, level 1, odd pieces", text, 1, 777, 1000},
+      {"text, level 9", text, 9, 65535, 4096},
+      {"random, level 0 (stored)", random, 0, kInputCapacity, 3},
+      {"random, level 6", random, 6, 30000, kInputCapacity},
+      {"zeros expand far beyond the output buffer", zeros, 9, kInputCapacity, 100},
+      {"one-byte pieces both ways", SampleText(20000, 5), 6, 1, 1},
+      {"a single byte", "x", 6, 1, 1},
+  };
+  for (const RoundTripCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ObjectRef compressor = host().NewObject(kCompressor);
+    const std::string stream = Deflate(host(), compressor, c.data, c.compressPiece, c.level);
+    EXPECT_EQ(compressor.Get<std::uint32_t>("TotalInput"), c.data.size());
+    EXPECT_EQ(compressor.Get<std::uint32_t>("TotalOutput"), stream.size());
+    EXPECT_EQ(compressor.Get<std::uint32_t>("CRC"),
+              host().CallGlobal<std::uint32_t>("Adler32StringKWZ", 1, Str(c.data)));
+
+    const StringRef oneShot = host().CallGlobal<StringRef>(
+        "DecompressZLibKWZ", Str(stream), static_cast<std::int32_t>(c.data.size()));
+    ASSERT_FALSE(oneShot.IsNil());
+    EXPECT_TRUE(oneShot.Bytes() == c.data) << "one-shot DecompressZLibKWZ";
+
+    ObjectRef decompressor = host().NewObject(kDecompressor);
+    std::int32_t last = 0;
+    const std::string back = Inflate(host(), decompressor, stream, c.decompressPiece, &last);
+    EXPECT_EQ(last, Z_STREAM_END);
+    EXPECT_TRUE(back == c.data) << "ZLibDecompressKWZ";
+    EXPECT_EQ(decompressor.Get<std::uint32_t>("TotalInput"), stream.size());
+    EXPECT_EQ(decompressor.Get<std::uint32_t>("TotalOutput"), c.data.size());
+  }
+}
+
+TEST_F(StreamRoundTripTest, CompressorOutputInflatesInPiecesOfEverySize) {
+  const std::string data = SampleText(200000, 10) + RandomBytes(30000, 10) + SampleText(70000, 11);
+  ObjectRef compressor = host().NewObject(kCompressor);
+  const std::string stream = Deflate(host(), compressor, data, kInputCapacity);
+  ASSERT_GT(stream.size(), kInputCapacity) << "more than one piece even at the largest size";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                            std::size_t{64}, std::size_t{1000}, std::size_t{4095},
+                            std::size_t{32768}, kInputCapacity - 1, kInputCapacity}) {
+    SCOPED_TRACE(piece);
+    ObjectRef decompressor = host().NewObject(kDecompressor);
+    std::int32_t last = 0;
+    EXPECT_TRUE(Inflate(host(), decompressor, stream, piece, &last) == data);
+    EXPECT_EQ(last, Z_STREAM_END);
+    EXPECT_EQ(decompressor.Get<std::uint32_t>("TotalOutput"), data.size());
+  }
+}
+
+// Each piece the compressor hands over goes straight into the decompressor, as a program that
+// streams from one to the other does; objects of either class keep to their own data.
+TEST_F(StreamRoundTripTest, PiecesPipeFromOneObjectToAnother) {
+  const std::string a = SampleText(400000, 6) + RandomBytes(100000, 6);
+  const std::string b = RandomBytes(50000, 8) + SampleText(250000, 8);
+  ObjectRef compressA = host().NewObject(kCompressor);
+  ObjectRef compressB = host().NewObject(kCompressor);
+  ObjectRef inflateA = host().NewObject(kDecompressor);
+  ObjectRef inflateB = host().NewObject(kDecompressor);
+  compressA.Call("InitZip", std::int32_t{9});
+  compressB.Call("InitZip", std::int32_t{1});
+  inflateA.Call("InitZip");
+  inflateB.Call("InitZip");
+  std::string backA;
+  std::string backB;
+  // The compressor's output buffer is twice the decompressor's input buffer.
+  const auto feed = [&](ObjectRef& inflater, const std::string& out, std::string& back) {
+    for (std::size_t p = 0; p < out.size(); p += kInputCapacity) {
+      ASSERT_TRUE(inflater.Call<bool>("SetInput", Str(out.substr(p, kInputCapacity))));
+      do {
+        inflater.Call("ProcessZip");
+        back += Take(inflater);
+      } while (inflater.Call<std::int32_t>("InputAvail") > 0 && Error(inflater) == 0);
+      ASSERT_GE(Error(inflater), 0);
+    }
+  };
+  const auto step = [&](ObjectRef& compressor, const std::string& input, std::size_t at,
+                        ObjectRef& inflater, std::string& back) {
+    if (at >= input.size()) return;
+    ASSERT_TRUE(compressor.Call<bool>("SetInput", Str(input.substr(at, 20000))));
+    do {
+      compressor.Call("ProcessZip");
+      ASSERT_EQ(Error(compressor), 0);
+      feed(inflater, Take(compressor), back);
+    } while (compressor.Call<std::int32_t>("InputAvail") > 0);
+  };
+  for (std::size_t at = 0; at < std::max(a.size(), b.size()); at += 20000) {
+    step(compressA, a, at, inflateA, backA);
+    step(compressB, b, at, inflateB, backB);
+  }
+  for (auto [compressor, inflater, back] :
+       {std::tuple{&compressA, &inflateA, &backA}, std::tuple{&compressB, &inflateB, &backB}}) {
+    compressor->Call("EndZip");
+    for (int guard = 0; Error(*compressor) == Z_BUF_ERROR && guard < 100; ++guard) {
+      feed(*inflater, Take(*compressor), *back);
+      compressor->Call("EndZip");
+    }
+    ASSERT_EQ(Error(*compressor), 0);
+    feed(*inflater, Take(*compressor), *back);
+    EXPECT_EQ(Error(*inflater), Z_STREAM_END);
+  }
+  EXPECT_TRUE(backA == a);
+  EXPECT_TRUE(backB == b);
+}
+
+// Our streams, taken apart by Python's zlib module.
+TEST_F(StreamRoundTripTest, CompressorOutputDecompressesInPython) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "python3 is not reachable from the emulated target";
+#else
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("kwz-stream-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  fs::create_directories(folder);
+  const std::string input = SampleText(250000, 12) + RandomBytes(40000, 12);
+  for (std::int32_t level : {-1, 0, 1, 9}) {
+    SCOPED_TRACE(level);
+    ObjectRef compressor = host().NewObject(kCompressor);
+    const std::string stream = Deflate(host(), compressor, input, 50000, level);
+    const fs::path in = folder / ("level" + std::to_string(level) + ".zz");
+    const fs::path out = folder / ("level" + std::to_string(level) + ".out");
+    std::ofstream(in, std::ios::binary) << stream;
+    const std::string command =
+        "python3 -c \"import sys, zlib; open(sys.argv[2], 'wb').write("
+        "zlib.decompress(open(sys.argv[1], 'rb').read()))\" '" +
+        in.string() + "' '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(ReadFile(out.string()) == input);
+  }
+  fs::remove_all(folder);
+#endif
+}
+
+struct PeerStream {
+  const char* file;
+  bool zeros;  // decompresses to kZerosLength zero bytes rather than content.bin
+};
+constexpr std::size_t kZerosLength = 300000;
+const PeerStream kPeerStreams[] = {
+    {"python_level0.zz", false},
+    {"python_level1.zz", false},
+    {"python_level9.zz", false},
+    {"python_filtered.zz", false},
+    {"python_huffman_only.zz", false},
+    {"python_rle.zz", false},
+    {"python_fixed.zz", false},
+    {"python_window9.zz", false},
+    {"python_window12.zz", false},
+    {"python_memlevel1.zz", false},
+    {"python_sync_flush.zz", false},
+    {"python_full_flush.zz", false},
+    {"python_every_flush.zz", false},
+    {"zopfli.zz", false},
+    {"pigz.zz", false},
+    {"pigz_independent.zz", false},
+    {"zeros.zz", true},
+};
+
+class PeerStreamTest : public PluginTest {};
+
+TEST_F(PeerStreamTest, StreamsOfOtherProducersInflateToTheirContent) {
+  const std::string content = ReadFile(TestData("streams/content.bin"));
+  const std::string zeros(kZerosLength, '\0');
+  for (const PeerStream& peer : kPeerStreams) {
+    const std::string stream = ReadFile(TestData(std::string("streams/") + peer.file));
+    const std::string& expected = peer.zeros ? zeros : content;
+    for (std::size_t piece : {std::size_t{7}, std::size_t{4096}, kInputCapacity}) {
+      SCOPED_TRACE(testing::Message() << peer.file << " in pieces of " << piece);
+      ObjectRef object = host().NewObject(kDecompressor);
+      std::int32_t last = 0;
+      const std::string back = Inflate(host(), object, stream, piece, &last);
+      EXPECT_EQ(last, Z_STREAM_END);
+      EXPECT_EQ(back.size(), expected.size());
+      EXPECT_TRUE(back == expected);
+      EXPECT_EQ(object.Get<std::uint32_t>("TotalInput"), stream.size());
+      EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"), expected.size());
+      EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kwztest

@@ -1,0 +1,89 @@
+#include "classes/zlib_stream.h"
+
+#include <cstring>
+
+#include "functions/encoded_string.h"
+#include "plugin/host_string.h"
+#include "plugin/work_buffer.h"
+
+namespace kwz::stream {
+namespace {
+
+constexpr auto kOutputRoom = static_cast<uInt>(kStreamOutputCapacity);
+
+// Only zlib and these bodies move next_out and avail_out; the host cannot reach them, so the
+// waiting output is always this many bytes from the start of the buffer.
+std::int64_t WaitingOutput(const StreamData& data) noexcept {
+  return std::int64_t{kOutputRoom} - std::int64_t{data.stream.avail_out};
+}
+
+void EmptyOutput(StreamData& data) noexcept {
+  data.stream.next_out = data.outputBuffer;
+  data.stream.avail_out = kOutputRoom;
+}
+
+}  // namespace
+
+void SetUp(StreamData& data) noexcept {
+  data.inputBuffer = AllocateZeroed(kStreamInputCapacity);
+  data.outputBuffer = AllocateZeroed(kStreamOutputCapacity);
+  EmptyOutput(data);
+}
+
+void Restart(StreamData& data, EndStreamFn end) noexcept {
+  end(&data.stream);
+  data.stream.next_in = data.inputBuffer;
+  data.stream.avail_in = 0;
+  EmptyOutput(data);
+}
+
+HostBoolean SetInput(StreamData& data, HostString piece) noexcept {
+  const std::uint8_t* bytes = StringBytes(piece);
+  const std::intptr_t length = StringLength(piece);
+  if (bytes == nullptr || length <= 0) return 0;
+  if (static_cast<std::size_t>(length) > kStreamInputCapacity) return 0;
+  if (data.inputBuffer == nullptr) return 0;
+  std::memcpy(data.inputBuffer, bytes, static_cast<std::size_t>(length));
+  data.stream.next_in = data.inputBuffer;
+  data.stream.avail_in = static_cast<uInt>(length);
+  return 1;
+}
+
+HostString GetOutput(StreamData& data) noexcept {
+  if (data.outputBuffer == nullptr) return nullptr;
+  const std::int64_t waiting = WaitingOutput(data);
+  if (waiting <= 0 || waiting > std::int64_t{kOutputRoom}) return nullptr;
+  HostString result =
+      BuildEncodedString(data.outputBuffer, static_cast<std::size_t>(waiting), kEncodingBinary);
+  EmptyOutput(data);
+  return result;
+}
+
+std::int32_t InputAvail(const StreamData& data) noexcept {
+  return static_cast<std::int32_t>(data.stream.avail_in);
+}
+
+std::int32_t OutputSize(const StreamData& data) noexcept {
+  return static_cast<std::int32_t>(WaitingOutput(data));
+}
+
+HostString ErrorMessage(const StreamData& data) noexcept {
+  const char* text = data.stream.msg;
+  if (text == nullptr) return nullptr;
+  return BuildEncodedString(text, std::strlen(text), kEncodingMacRoman);
+}
+
+void Close(StreamData& data, EndStreamFn end) noexcept {
+  end(&data.stream);
+  FreeZeroed(data.inputBuffer);
+  data.inputBuffer = nullptr;
+  FreeZeroed(data.outputBuffer);
+  data.outputBuffer = nullptr;
+  // Nothing waits in buffers that are gone, and zlib refuses a stream whose output pointer is
+  // null, so a later InitZip opens a stream that cannot touch them.
+  data.stream.next_in = nullptr;
+  data.stream.avail_in = 0;
+  EmptyOutput(data);
+}
+
+}  // namespace kwz::stream

@@ -1,0 +1,46 @@
+// The bodies that the compressor and the decompressor share. Each class registers its own entry
+// points over them, because only the entry point knows which class record's offset to add.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+
+#include "classes/stream_data.h"
+#include "plugin/host_abi.h"
+
+namespace kwz::stream {
+
+// deflateEnd or inflateEnd: ends the open stream, and does nothing to a record without one.
+using EndStreamFn = int (*)(z_streamp stream);
+
+// The constructor: obtains both buffers (a failed allocation leaves its field null, unreported)
+// and marks the output buffer empty.
+void SetUp(StreamData& data) noexcept;
+
+// What every InitZip does before zlib opens the stream: ends the stream it replaces, so that its
+// state is released, then drops the waiting input and output.
+void Restart(StreamData& data, EndStreamFn end) noexcept;
+
+// True when the piece (1 to kStreamInputCapacity bytes) now waits in the input buffer, replacing
+// what waited there; false, changing nothing, for nil, empty or oversized pieces and without an
+// input buffer.
+HostBoolean SetInput(StreamData& data, HostString piece) noexcept;
+
+// The waiting output as a new binary string, the buffer then empty; nil when nothing waits (the
+// buffer unchanged), without an output buffer, or when the host cannot build the string (the
+// output is dropped all the same).
+HostString GetOutput(StreamData& data) noexcept;
+
+std::int32_t InputAvail(const StreamData& data) noexcept;
+std::int32_t OutputSize(const StreamData& data) noexcept;
+
+// zlib's text for its last failure, or nil when it left none.
+HostString ErrorMessage(const StreamData& data) noexcept;
+
+// Close and destructor: ends the open stream first, so that no zlib state leaks and no stream
+// record points into a released buffer, then releases each buffer once. Safe to run any number of
+// times.
+void Close(StreamData& data, EndStreamFn end) noexcept;
+
+}  // namespace kwz::stream
