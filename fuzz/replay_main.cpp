@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,15 +32,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const fs::path& path : inputs) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) {
+    std::error_code error;
+    const auto size = static_cast<std::size_t>(fs::file_size(path, error));
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
+    std::FILE* file = error ? nullptr : std::fopen(path.c_str(), "rb");
+    const bool read = file != nullptr && std::fread(copy.get(), 1, size, file) == size;
+    if (file != nullptr) std::fclose(file);
+    if (!read) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 2;
     }
-    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size()]);
-    std::copy(bytes.begin(), bytes.end(), copy.get());
-    LLVMFuzzerTestOneInput(copy.get(), bytes.size());
+    LLVMFuzzerTestOneInput(copy.get(), size);
   }
   std::printf("%zu inputs ran\n", inputs.size());
   return 0;
