@@ -61,7 +61,7 @@ std::string Take(ObjectRef& object) {
   return out.Bytes();
 }
 
-// Part 2.2's calling order over `input` in pieces of `piece` bytes; the joined output.
+// The compressor's calling order over `input` in pieces of `piece` bytes; the joined output.
 std::string Deflate(Host& host, ObjectRef& object, const std::string& input, std::size_t piece,
                     std::int32_t level = 6) {
   object.Call("InitZip", level);
@@ -85,8 +85,8 @@ std::string Deflate(Host& host, ObjectRef& object, const std::string& input, std
   return out + Take(object);
 }
 
-// Part 2.3's calling order over `stream` in pieces of `piece` bytes; the joined output. `Error`
-// after the last ProcessZip lands in `*last`: 1 for a complete stream.
+// The decompressor's calling order over `stream` in pieces of `piece` bytes; the joined output.
+// `Error` after the last ProcessZip lands in `*last`: 1 for a complete stream.
 std::string Inflate(Host& host, ObjectRef& object, const std::string& stream, std::size_t piece,
                     std::int32_t* last = nullptr) {
   object.Call("InitZip");
