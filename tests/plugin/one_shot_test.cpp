@@ -27,17 +27,6 @@ class OneShotTest : public PluginTest {
   }
 };
 
-std::string ZlibCompress(const std::string& data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                      level),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
 TEST_F(OneShotTest, NilInputGivesNilAtEveryLevel) {
   for (std::int32_t level = -2; level <= 10; ++level) {
     EXPECT_TRUE(Compress(StringRef(), level).IsNil()) << level;

@@ -1,5 +1,7 @@
 #include "tests/plugin/plugin_test.h"
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -37,6 +39,28 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string out(size, '\0');
   for (char& c : out) c = static_cast<char>(random() & 0xFF);
+  return out;
+}
+
+std::string ZlibCompress(const std::string& data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                      level),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string ZlibUncompress(const std::string& stream, std::size_t size) {
+  uLongf length = static_cast<uLongf>(size);
+  std::string out(size + 1, '\0');
+  EXPECT_EQ(
+      uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
+      Z_OK);
+  out.resize(length);
   return out;
 }
 

@@ -39,4 +39,8 @@ std::string SampleText(std::size_t size, unsigned seed = 1);
 // Deterministic bytes that do not compress.
 std::string RandomBytes(std::size_t size, unsigned seed = 1);
 
+// zlib's own one-shot answers, to compare the plug-in with. Failures are test failures.
+std::string ZlibCompress(const std::string& data, int level = 6);
+std::string ZlibUncompress(const std::string& stream, std::size_t size);
+
 }  // namespace kwztest

@@ -30,17 +30,6 @@ std::string LowEntropyBytes(std::size_t size, unsigned seed) {
   return out;
 }
 
-std::string ZlibUncompress(const std::string& stream, std::size_t size) {
-  uLongf length = static_cast<uLongf>(size);
-  std::string out(size + 1, '\0');
-  const int result =
-      uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
-                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()));
-  EXPECT_EQ(result, Z_OK);
-  out.resize(length);
-  return out;
-}
-
 class CompressorTest : public PluginTest {
  protected:
   ObjectRef New() { return host().NewObject("ZLibCompressKWZ"); }

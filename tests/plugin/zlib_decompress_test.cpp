@@ -17,17 +17,6 @@ using refhost::StringRef;
 constexpr std::int32_t kOutputCapacity = 131072;
 const std::string kEmptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
 
-std::string ZlibCompress(const std::string& data, int level = 6) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                      level),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
 // A zlib stream of `data` made with a preset dictionary: its header announces the dictionary.
 std::string DictionaryStream(const std::string& dictionary, const std::string& data) {
   z_stream s{};

@@ -28,28 +28,6 @@ constexpr std::size_t kOutputCapacity = 131072;
 constexpr const char* kCompressor = "ZLibCompressKWZ";
 constexpr const char* kDecompressor = "ZLibDecompressKWZ";
 
-std::string ZlibCompress(const std::string& data, int level = 6) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                      reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                      level),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
-std::string ZlibUncompress(const std::string& stream, std::size_t size) {
-  uLongf length = static_cast<uLongf>(size);
-  std::string out(size + 1, '\0');
-  EXPECT_EQ(
-      uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
-                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
-      Z_OK);
-  out.resize(length);
-  return out;
-}
-
 std::int32_t Error(ObjectRef& object) { return object.Get<std::int32_t>("Error"); }
 
 // The bytes GetOutput hands over; "" for nil. Every result is binary and fits the buffer.
