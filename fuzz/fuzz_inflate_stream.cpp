@@ -1,6 +1,7 @@
 // ZLibDecompressKWZ fed fuzzed bytes in fuzzed piece sizes, drained with GetOutput, against zlib's
 // own inflate of the same bytes in one piece: the same content, the same outcome in `Error`, the
-// same text in `ErrorMessage`, and the same counts of bytes consumed and produced.
+// same text in `ErrorMessage`, the same count of bytes produced, and of bytes consumed by a
+// complete stream.
 //
 // Input: a flags byte, then one to eight piece sizes (two bytes each, 1 to 65536), then the data.
 // Flags: bit 0 drains after every ProcessZip (else only when the output buffer is full); bits 1-3
@@ -145,7 +146,13 @@ void Run(refhost::Host& host, FuzzInput& in) {
   KWZ_FUZZ_CHECK(error == expected.result);
   KWZ_FUZZ_CHECK(plugin.content() == expected.content);
   KWZ_FUZZ_CHECK(message.Bytes() == expected.message);
-  KWZ_FUZZ_CHECK(consumed == static_cast<std::uint32_t>(expected.consumed));
+  // Only a complete stream fixes how much input is consumed: where inflate stops inside a damaged
+  // or unfinished one depends on how the input arrived.
+  if (expected.result == Z_STREAM_END) {
+    KWZ_FUZZ_CHECK(consumed == static_cast<std::uint32_t>(expected.consumed));
+  } else {
+    KWZ_FUZZ_CHECK(consumed <= stream.size());
+  }
   KWZ_FUZZ_CHECK(produced == static_cast<std::uint32_t>(expected.content.size()));
 
   plugin.object().Call("EndZip");

@@ -18,6 +18,7 @@ logs="$build/valgrind"
 rm -rf "$logs"
 mkdir -p "$logs"
 jobs=${KWZ_VALGRIND_JOBS:-$(nproc)}
+suppressions="$(cd "$(dirname "$0")" && pwd)/valgrind.supp"
 
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
 
@@ -53,6 +54,7 @@ run_one() {
   if (cd "$folder" && valgrind --quiet --tool=memcheck --error-exitcode=99 \
         --leak-check=full --show-leak-kinds=definite,indirect \
         --errors-for-leak-kinds=definite,indirect --num-callers=40 \
+        --suppressions="$suppressions" \
         --log-file="$log" "${fields[@]:2}" >"$log.out" 2>&1); then
     echo "ok      $name"
   else
@@ -61,7 +63,7 @@ run_one() {
   fi
 }
 export -f run_one
-export logs
+export logs suppressions
 
 echo "valgrind memcheck: $count test programs from $build, $jobs at a time"
 failed=0
