@@ -341,18 +341,25 @@ void ObjectRef::Set(std::string_view property, std::int32_t value) {
 
 Host::Host(const std::string& pluginPath, Options options) : options_(std::move(options)) {
   if (gActive != nullptr) throw HostError("another reference host is active in this process");
-  const std::filesystem::path copy = CopyPlugin(pluginPath);
+  // The first load in a process takes the file itself, so that sanitizer and valgrind reports can
+  // name its functions; every later one loads a private copy, for statics of its own.
+  static bool loadedOnce = false;
+  const bool copied = loadedOnce;
+  loadedOnce = true;
+  const std::filesystem::path file =
+      copied ? CopyPlugin(pluginPath) : std::filesystem::path(pluginPath);
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(copy.string().c_str());
+  HMODULE module = LoadLibraryA(file.string().c_str());
   if (module == nullptr) throw HostError("cannot load " + pluginPath);
   library_ = module;
   auto main = reinterpret_cast<PluginMainFn>(
       reinterpret_cast<void*>(GetProcAddress(module, "REALPluginMain")));
 #else
-  library_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* why = library_ == nullptr ? dlerror() : nullptr;
   std::error_code ignored;
-  std::filesystem::remove(copy, ignored);
-  if (library_ == nullptr) throw HostError(std::string("cannot load ") + pluginPath + ": " + dlerror());
+  if (copied) std::filesystem::remove(file, ignored);
+  if (library_ == nullptr) throw HostError("cannot load " + pluginPath + ": " + why);
   auto main = reinterpret_cast<PluginMainFn>(dlsym(library_, "REALPluginMain"));
 #endif
   if (main == nullptr) throw HostError(pluginPath + " has no REALPluginMain");

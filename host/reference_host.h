@@ -3,8 +3,9 @@
 // and objects as the real host does, and calls members with the calling shape their declaration
 // gives. It reaches the plug-in only through the records it was handed.
 //
-// Each Host loads its own private copy of the plug-in file, so every Host is a fresh load with its
-// own statics, and the entry point runs once per load as it does under the real host. One Host is
+// Every Host is a fresh load with its own statics (the first in a process loads the file itself,
+// later ones a private copy of it), and the entry point runs once per load as it does under the
+// real host. One Host is
 // active in a process at a time: the host entries are plain C functions without a context.
 #pragma once
 

@@ -92,6 +92,8 @@ struct StreamClass {
   const char* name;
   bool compressor;
 };
+// GoogleTest would otherwise print the parameter's bytes, padding and all.
+void PrintTo(const StreamClass& c, std::ostream* os) { *os << c.name; }
 
 class StreamTwinTest : public PluginTest, public ::testing::WithParamInterface<StreamClass> {
  protected:
