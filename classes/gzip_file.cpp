@@ -102,7 +102,8 @@ gzFile OpenCopied(const char* path, const char* mode, std::int32_t* id) noexcept
   if (file == nullptr) {
     ReleaseGzipFile(*id);
   } else {
-    BindGzipFile(*id, file);
+    // zlib refuses T for reading, so an open file with it is one being written as plain bytes.
+    BindGzipFile(*id, file, std::strchr(mode, 'T') != nullptr);
   }
   return file;
 }
@@ -197,10 +198,19 @@ std::int32_t ReadByte(HostObject o) noexcept {
   return gzgetc(file);
 }
 
+// A file written as plain bytes has no deflate stream, and the gzip layer of zlib before 1.3 hands
+// that stream's unset state to deflateParams all the same, reading whatever its memory holds.
+// Such a file takes no parameters: the answer is Z_STREAM_ERROR, as later zlib versions give.
 void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
   GZipFileData& data = Data(o);
   gzFile file = OpenFile(data);
-  data.lastError = file != nullptr ? gzsetparams(file, level, strategy) : -1;
+  if (file == nullptr) {
+    data.lastError = -1;
+  } else if (IsTransparentGzipFile(data.handle)) {
+    data.lastError = Z_STREAM_ERROR;
+  } else {
+    data.lastError = gzsetparams(file, level, strategy);
+  }
 }
 
 void Flush(HostObject o, std::int32_t flush) noexcept {

@@ -9,6 +9,7 @@ namespace {
 struct GzipFileEntry {
   std::int32_t id;
   gzFile file;
+  bool transparent;
 };
 
 GzipFileEntry gGzipFiles[kGzipFileCapacity] = {};
@@ -34,7 +35,7 @@ std::int32_t ReserveGzipFile() noexcept {
     const auto id = static_cast<std::int32_t>(gNextGzipId++);
     GzipFileEntry& entry = gGzipFiles[static_cast<std::size_t>(id) % kGzipFileCapacity];
     if (entry.id == 0) {
-      entry = {id, nullptr};
+      entry = {id, nullptr, false};
       ++gGzipFilesInUse;
       return id;
     }
@@ -42,13 +43,21 @@ std::int32_t ReserveGzipFile() noexcept {
   return 0;
 }
 
-void BindGzipFile(std::int32_t id, gzFile file) noexcept {
-  if (GzipFileEntry* entry = EntryOf(id)) entry->file = file;
+void BindGzipFile(std::int32_t id, gzFile file, bool transparent) noexcept {
+  if (GzipFileEntry* entry = EntryOf(id)) {
+    entry->file = file;
+    entry->transparent = transparent;
+  }
+}
+
+bool IsTransparentGzipFile(std::int32_t id) noexcept {
+  const GzipFileEntry* entry = EntryOf(id);
+  return entry != nullptr && entry->file != nullptr && entry->transparent;
 }
 
 void ReleaseGzipFile(std::int32_t id) noexcept {
   if (GzipFileEntry* entry = EntryOf(id)) {
-    *entry = {0, nullptr};
+    *entry = {0, nullptr, false};
     --gGzipFilesInUse;
   }
 }
@@ -62,7 +71,7 @@ gzFile TakeGzipFile(std::int32_t id) noexcept {
   GzipFileEntry* entry = EntryOf(id);
   if (entry == nullptr || entry->file == nullptr) return nullptr;
   gzFile file = entry->file;
-  *entry = {0, nullptr};
+  *entry = {0, nullptr, false};
   --gGzipFilesInUse;
   return file;
 }

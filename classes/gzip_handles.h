@@ -22,14 +22,18 @@ constexpr std::size_t kGzipFileCapacity = 256;
 // Claims a free slot for a file about to be opened. Returns its id, or 0 when the table is full
 // or the ids are used up. Until a file is bound to it the id names no open file.
 std::int32_t ReserveGzipFile() noexcept;
-// Binds the file that the reserved id stands for; `file` must not be null.
-void BindGzipFile(std::int32_t id, gzFile file) noexcept;
+// Binds the file that the reserved id stands for; `file` must not be null. `transparent` marks a
+// file written as plain bytes, without compression (mode letter T).
+void BindGzipFile(std::int32_t id, gzFile file, bool transparent) noexcept;
 // Gives back a reservation whose open failed; its id is spent all the same.
 void ReleaseGzipFile(std::int32_t id) noexcept;
 
 // Returns the open file that `id` names, or null for 0, for an id that was never handed out, for
 // one whose file is closed, and for one still only reserved.
 gzFile FindGzipFile(std::int32_t id) noexcept;
+// True when `id` names an open file that is written as plain bytes.
+bool IsTransparentGzipFile(std::int32_t id) noexcept;
+
 // Removes the entry of `id` and returns its file, for the caller to close; null as above.
 gzFile TakeGzipFile(std::int32_t id) noexcept;
 

@@ -697,6 +697,23 @@ TEST_F(GZipFileTest, MembersOfTheOtherDirectionReportTheGzipLayersRefusal) {
   EXPECT_EQ(Gunzip(PathOf("written.gz")), "written");
 }
 
+// Found by fuzzing: the gzip layer read a plain-bytes file's unset deflate state when it was
+// given new parameters, and crashed on whatever that memory held.
+TEST_F(GZipFileTest, ParametersOnAFileWrittenAsPlainBytesAreRefused) {
+  ObjectRef file = NewFile();
+  ASSERT_TRUE(Open(file, PathOf("plain.bin"), "wT"));
+  file.Call("Write", Str("first "));
+  for (const std::int32_t level : {std::int32_t{0}, std::int32_t{9}, INT32_MIN}) {
+    file.Call("SetParameter", level, std::int32_t{Z_DEFAULT_STRATEGY});
+    EXPECT_EQ(LastError(file), Z_STREAM_ERROR) << level;
+  }
+  file.Call("Write", Str("second"));
+  EXPECT_EQ(LastError(file), 0);
+  file.Call("Close");
+  EXPECT_EQ(LastError(file), Z_OK);
+  EXPECT_EQ(ReadFile(PathOf("plain.bin").string()), "first second");
+}
+
 TEST_F(GZipFileTest, ParametersAndFlushesWhileWritingPassThroughTheirResults) {
   const std::string a = SampleText(40000, 1), b = RandomBytes(20000, 2), c = SampleText(30000, 3);
   ObjectRef file = NewFile();
