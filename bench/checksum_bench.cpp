@@ -20,24 +20,12 @@ using MemoryChecksumFn = std::int32_t (*)(std::int32_t, kwz::HostMemoryBlock, st
                                           std::int32_t);
 using MemberChecksumFn = std::int32_t (*)(kwz::HostObject, std::int32_t, kwz::HostString);
 
-// The address the host was handed for a global method or a class member. The casts mirror what a
-// host does with the word in a declaration record; the shapes are those the declarations give.
-template <typename Fn>
-Fn GlobalAddress(const char* name) {
-  return reinterpret_cast<Fn>(TheHost().FindGlobal(name)->function);
-}
-template <typename Fn>
-Fn MemberAddress(const refhost::ObjectRef& object, const char* name) {
-  return reinterpret_cast<Fn>(object.info().FindMethod(name)->function);
-}
-
 struct Direct {
-  const char* zlibName;
   uLong (*fn)(uLong, const Bytef*, uInt);
   std::uint32_t start;
 };
-constexpr Direct kCrc32{"crc32", &crc32, 0};
-constexpr Direct kAdler32{"adler32", &adler32, 1};
+constexpr Direct kCrc32{&crc32, 0};
+constexpr Direct kAdler32{&adler32, 1};
 
 Side DirectSide(const Direct& d, std::string_view data) {
   return Timed([fn = d.fn, start = d.start, data]() {

@@ -35,7 +35,17 @@ std::string Compressed(std::string_view data, int level) {
   return out;
 }
 
-void RegisterCompress(DataKind kind, std::size_t size, int level) {
+using OneShotFn = kwz::HostString (*)(kwz::HostString, std::int32_t);
+
+// Releases a string that a bound call returned. The reference host's own release entry does what
+// adopting the result and dropping it would: one look-up and one erase in its string table.
+std::size_t ConsumeBound(kwz::HostString s) {
+  const std::size_t n = s == nullptr ? 0 : static_cast<std::size_t>(s->length);
+  if (s != nullptr) TheHost().UnlockString(s);
+  return n;
+}
+
+void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
   const std::string_view data = Input(kind, size);
   auto input = std::make_shared<refhost::StringRef>(TheHost().String(data));
   auto room = std::make_shared<std::vector<Bytef>>(CompressRoom(size));
@@ -48,14 +58,17 @@ void RegisterCompress(DataKind kind, std::size_t size, int level) {
   const auto pluginOnce = [input, level]() {
     return Consume(TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level));
   };
+  const auto boundOnce = [input, level, fn = GlobalAddress<OneShotFn>("CompressZLibKWZ")]() {
+    return ConsumeBound(fn(input->get(), level));
+  };
   Case c;
-  c.name = std::string("oneshot/CompressZLibKWZ/") + KindName(kind) + "/" + SizeLabel(size) +
-           "/level" + std::to_string(level);
+  c.name = std::string("oneshot/CompressZLibKWZ") + (bound ? "(bound)/" : "/") + KindName(kind) +
+           "/" + SizeLabel(size) + "/level" + std::to_string(level);
   c.batch = BatchFor(size);
   c.bytesPerOp = static_cast<std::int64_t>(size);
   if (size >= (std::size_t{64} << 10)) c.targetRatio = 1.03;
   c.direct = Timed(directOnce);
-  c.plugin = Timed(pluginOnce);
+  c.plugin = bound ? Side(Timed(boundOnce)) : Side(Timed(pluginOnce));
   c.check = [data, input, level]() -> std::string {
     const refhost::StringRef r = TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level);
     return r.Bytes() == Compressed(data, level) ? "" : "the plug-in's stream differs from compress2's";
@@ -63,7 +76,7 @@ void RegisterCompress(DataKind kind, std::size_t size, int level) {
   Register(std::move(c));
 }
 
-void RegisterDecompress(DataKind kind, std::size_t size) {
+void RegisterDecompress(DataKind kind, std::size_t size, bool bound) {
   const std::string_view data = Input(kind, size);
   auto packed = std::make_shared<std::string>(Compressed(data, 6));
   auto input = std::make_shared<refhost::StringRef>(TheHost().String(*packed));
@@ -79,13 +92,17 @@ void RegisterDecompress(DataKind kind, std::size_t size) {
     return Consume(
         TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected));
   };
+  const auto boundOnce = [input, expected, fn = GlobalAddress<OneShotFn>("DecompressZLibKWZ")]() {
+    return ConsumeBound(fn(input->get(), expected));
+  };
   Case c;
-  c.name = std::string("oneshot/DecompressZLibKWZ/") + KindName(kind) + "/" + SizeLabel(size);
+  c.name = std::string("oneshot/DecompressZLibKWZ") + (bound ? "(bound)/" : "/") + KindName(kind) +
+           "/" + SizeLabel(size);
   c.batch = BatchFor(size) * 4;
   c.bytesPerOp = static_cast<std::int64_t>(size);
   c.targetRatio = 1.15;
   c.direct = Timed(directOnce);
-  c.plugin = Timed(pluginOnce);
+  c.plugin = bound ? Side(Timed(boundOnce)) : Side(Timed(pluginOnce));
   c.check = [data, input, expected]() -> std::string {
     const refhost::StringRef r =
         TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected);
@@ -99,11 +116,18 @@ void RegisterDecompress(DataKind kind, std::size_t size) {
 void RegisterOneShotCases() {
   for (int level : kLevels) {
     for (std::size_t size : kSizes) {
-      for (DataKind kind : kAllKinds) RegisterCompress(kind, size, level);
+      for (DataKind kind : kAllKinds) RegisterCompress(kind, size, level, false);
     }
   }
   for (std::size_t size : kSizes) {
-    for (DataKind kind : kAllKinds) RegisterDecompress(kind, size);
+    for (DataKind kind : kAllKinds) RegisterDecompress(kind, size, false);
+  }
+  // Where the by-name lookup is a visible part of the call, once more through the address.
+  for (std::size_t size : {kSizes[0], kSizes[1]}) {
+    for (DataKind kind : kAllKinds) {
+      RegisterCompress(kind, size, 6, true);
+      RegisterDecompress(kind, size, true);
+    }
   }
 }
 

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Builds and runs every benchmark case, the memory cases and the Python peer in one go, prints
+one table (case, direct, plug-in, ratio, target, met or missed) and writes the same rows to
+<build folder>/bench-results.json.
+
+  python3 bench/run.py                        # build/linux-x86_64, 5 repetitions, medians
+  python3 bench/run.py --build-dir build/x --repetitions 9 --filter 'checksum|gzip'
+
+Ratios are plug-in time / direct time, measured side by side in the same iterations (see
+bench/pair.h); the figure shown is the median over the repetitions. Cases whose target is a cost
+per call ("+10 ns") carry the equivalent ratio cap, (direct + 10 ns) / direct, as their target.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MIB = 1 << 20
+
+
+def run(command, **kwargs):
+    print("+ " + " ".join(command), file=sys.stderr, flush=True)
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def build(build_dir):
+    preset = os.path.basename(os.path.normpath(build_dir))
+    configure = ["cmake", "--preset", "linux-x86_64", "-DKWZ_BUILD_BENCH=ON"]
+    if preset != "linux-x86_64":
+        configure += ["-B", build_dir]
+    run(configure, cwd=ROOT, stdout=subprocess.DEVNULL)
+    # The build's progress goes to standard error, so that standard output is the table alone.
+    run(["cmake", "--build", build_dir, "--target", "kwz_bench", "kwz_bench_memory"], cwd=ROOT,
+        stdout=sys.stderr)
+
+
+def bench_medians(program, args, raw_path):
+    command = [program, f"--benchmark_repetitions={args.repetitions}",
+               "--benchmark_report_aggregates_only=true", f"--benchmark_min_time={args.min_time}",
+               "--benchmark_format=json", f"--benchmark_out={raw_path}", "--benchmark_out_format=json"]
+    if args.filter:
+        command.append(f"--benchmark_filter={args.filter}")
+    run(command, stdout=subprocess.DEVNULL)
+    with open(raw_path) as f:
+        report = json.load(f)
+    cases = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"]).replace("/manual_time", "")
+        cases[name] = b
+    return report.get("context", {}), cases
+
+
+def peer_key(case):
+    """The Python peer's measurement of the same work, or None."""
+    parts = case.split("/")
+    family, member = parts[0], parts[1]
+    if family == "oneshot":
+        return ("compress/" if member == "CompressZLibKWZ" else "decompress/") + "/".join(parts[2:])
+    if family == "checksum":
+        which = "crc32" if "CRC32" in member else "adler32"
+        return f"{which}/{parts[2]}"
+    if family == "stream":
+        return ("deflate/" if member == "ZLibCompressKWZ" else "inflate/") + "/".join(parts[2:])
+    if family == "gzip":
+        op = {"Write": "gzwrite", "Read": "gzread", "ReadByte": "gzgetc", "WriteByte": "gzputc"}
+        name = re.sub(r"\(bound\)$", "", member.split(".")[1])
+        return f"{op[name]}/" + "/".join(parts[2:])
+    return None
+
+
+def memory_rows(build_dir):
+    rows = []
+    program = os.path.join(build_dir, "kwz_bench_memory")
+    for case in ("compress", "decompress"):
+        sides = {}
+        for side in ("direct", "plugin"):
+            out = run([program, case, side], stdout=subprocess.PIPE, text=True).stdout
+            sides[side] = json.loads(out)
+        p = sides["plugin"]
+        limit = p["input_bytes"] + 2 * p["output_bytes"] + MIB
+        total = p["input_bytes"] + p["peak_bytes"]
+        rows.append({
+            "case": f"memory/{p['case']}/text/64MiB",
+            "direct_ns": None, "plugin_ns": None,
+            "ratio": total / limit, "target": 1.0,
+            "kind": "memory",
+            "input_bytes": p["input_bytes"], "output_bytes": p["output_bytes"],
+            "plugin_peak_bytes": p["peak_bytes"], "direct_peak_bytes": sides["direct"]["peak_bytes"],
+            "above_input_and_output_bytes": p["peak_bytes"] - p["output_bytes"],
+            "limit_bytes": limit,
+        })
+    return rows
+
+
+def compose(cases, peer):
+    rows = []
+    for name, b in cases.items():
+        if b.get("error_occurred"):
+            rows.append({"case": name, "direct_ns": None, "plugin_ns": None, "ratio": None,
+                         "target": None, "error": b.get("error_message", "failed")})
+            continue
+        direct, plugin = b["direct_ns"], b["plugin_ns"]
+        row = {"case": name, "direct_ns": direct, "plugin_ns": plugin, "ratio": b["ratio"],
+               "target": None, "overhead_ns": b["overhead_ns"], "bytes": b["bytes"]}
+        if "target_ratio" in b:
+            row["target"] = b["target_ratio"]
+        elif "target_overhead_ns" in b:
+            row["target"] = (direct + b["target_overhead_ns"]) / direct
+            row["target_overhead_ns"] = b["target_overhead_ns"]
+        key = peer_key(name)
+        if key and key in peer:
+            row["python_ns"] = peer[key]["ns"]
+            row["python_ratio"] = peer[key]["ns"] / direct
+        rows.append(row)
+        # The one-shot decompressor must also beat Python's zlib.decompress on every kind.
+        if name.startswith("oneshot/DecompressZLibKWZ/") and "python_ns" in row:
+            rows.append({"case": name + " vs Python zlib.decompress", "direct_ns": row["python_ns"],
+                         "plugin_ns": plugin, "ratio": plugin / row["python_ns"], "target": 1.0,
+                         "baseline": "python"})
+    return rows
+
+
+def met(row):
+    if row.get("target") is None or row.get("ratio") is None:
+        return "-"
+    if row.get("baseline") == "python":
+        return "met" if row["ratio"] < row["target"] else "MISSED"
+    if "target_overhead_ns" in row:
+        return "met" if row["overhead_ns"] <= row["target_overhead_ns"] else "MISSED"
+    return "met" if row["ratio"] <= row["target"] else "MISSED"
+
+
+def time_text(ns):
+    if ns is None:
+        return "-"
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def print_table(rows, context):
+    print(f"# {context.get('host_name', platform.node())}, {context.get('num_cpus', '?')} CPUs at "
+          f"{context.get('mhz_per_cpu', '?')} MHz, {context.get('date', '')}, zlib "
+          f"{zlib.ZLIB_RUNTIME_VERSION}, Python {platform.python_version()}")
+    header = ("case", "direct", "plug-in", "ratio", "target", "result", "python", "py ratio")
+    lines = [header]
+    for r in rows:
+        if r.get("kind") == "memory":
+            lines.append((r["case"], f"{r['direct_peak_bytes'] / MIB:.1f} MiB",
+                          f"{r['plugin_peak_bytes'] / MIB:.1f} MiB", f"{r['ratio']:.3f}",
+                          f"<= {r['limit_bytes'] / MIB:.1f} MiB", met(r), "", ""))
+            continue
+        if r.get("error"):
+            lines.append((r["case"], "-", "-", "-", "-", "ERROR: " + r["error"], "", ""))
+            continue
+        if "target_overhead_ns" in r:
+            target = f"+{r['target_overhead_ns']:.0f} ns ({r['overhead_ns']:+.1f})"
+        elif r["target"] is not None:
+            target = ("< " if r.get("baseline") == "python" else "<= ") + f"{r['target']:.2f}"
+        else:
+            target = "-"
+        python = time_text(r.get("python_ns")) if "python_ns" in r else ""
+        py_ratio = f"{r['python_ratio']:.3f}" if "python_ratio" in r else ""
+        direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
+        lines.append((r["case"], direct, time_text(r["plugin_ns"]), f"{r['ratio']:.3f}", target,
+                      met(r), python, py_ratio))
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    for i, line in enumerate(lines):
+        print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
+        if i == 0:
+            print("  ".join("-" * w for w in widths))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux-x86_64"))
+    parser.add_argument("--repetitions", type=int, default=5)
+    parser.add_argument("--min-time", type=float, default=0.3, help="seconds per repetition")
+    parser.add_argument("--filter", help="a regular expression over the benchmark cases")
+    parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--no-peer", action="store_true", help="leave out the Python peer")
+    parser.add_argument("--no-memory", action="store_true", help="leave out the memory cases")
+    args = parser.parse_args()
+    build_dir = os.path.abspath(args.build_dir)
+    if not args.no_build:
+        build(build_dir)
+
+    program = os.path.join(build_dir, "kwz_bench")
+    context, cases = bench_medians(program, args, os.path.join(build_dir, "bench-raw.json"))
+    peer = {}
+    if not args.no_peer:
+        peer_path = os.path.join(build_dir, "bench-python.json")
+        run([sys.executable, os.path.join(ROOT, "bench", "python_peer.py"), "--bench", program,
+             "--out", peer_path, f"--repetitions={args.repetitions}",
+             f"--min-time={args.min_time}"], stdout=subprocess.DEVNULL)
+        with open(peer_path) as f:
+            peer = json.load(f)["results"]
+    rows = compose(cases, peer)
+    if not args.no_memory and not args.filter:
+        rows += memory_rows(build_dir)
+    for r in rows:
+        r["result"] = met(r)
+
+    out_path = os.path.join(build_dir, "bench-results.json")
+    with open(out_path, "w") as f:
+        json.dump(rows, f, indent=1)
+    print_table(rows, context)
+    print(f"\nrows written to {out_path}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
