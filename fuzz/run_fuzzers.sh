@@ -8,7 +8,9 @@
 # keeps what it finds in BUILD-FOLDER/fuzz-work/<what>/corpus; a failing input lands in
 # BUILD-FOLDER/fuzz-work/<what>/ as crash-*, leak-*, timeout-* or oom-*, and its log beside it.
 # Replay one with `BUILD-FOLDER/fuzz_<what> FILE`. KWZ_FUZZ_JOBS limits how many run at once
-# (default: all of them).
+# (default: all of them). KWZ_FUZZ_SEED picks libFuzzer's random seed (default 1), so that a run of
+# the same code repeats the same inputs: CI fails on a fault in the code, not on a lucky draw.
+# Longer explorations pass another seed.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +36,7 @@ run_one() {
   local what=$1 dir="$work/$1"
   rm -rf "$dir"
   mkdir -p "$dir/corpus"
-  if "$build/fuzz_$what" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+  if "$build/fuzz_$what" -seed="${KWZ_FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
        -max_len=8192 -print_final_stats=1 -artifact_prefix="$dir/" \
        "$dir/corpus" "$here/corpus/$what" >"$dir/log" 2>&1; then
     echo "ok      fuzz_$what: $(grep -m1 '^stat::number_of_executed_units' "$dir/log" | awk '{print $2}') inputs in ${seconds} s"
