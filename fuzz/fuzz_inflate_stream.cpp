@@ -47,16 +47,6 @@ Inflated ZlibInflate(const std::string& stream) {
   return out;
 }
 
-std::string ZlibCompress(const std::string& data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  KWZ_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(data.data()),
-                           static_cast<uLong>(data.size()), level) == Z_OK);
-  out.resize(size);
-  return out;
-}
-
 class Decompressor {
  public:
   Decompressor(refhost::Host& host, bool drainAlways)
@@ -126,7 +116,7 @@ void Run(refhost::Host& host, FuzzInput& in) {
   if (flags & 0x10) {
     std::string data;
     for (int i = 0; i <= (flags >> 5) * 16; ++i) data += stream;
-    stream = ZlibCompress(data, 9);
+    stream = kwzfuzz::ZlibCompress(data, 9);
   }
 
   Decompressor plugin(host, (flags & 1) != 0);

@@ -34,16 +34,6 @@ std::optional<std::string> ZlibUncompress(const std::string& stream, std::int32_
   return out;
 }
 
-std::string ZlibCompress(const std::string& data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  KWZ_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(data.data()),
-                           static_cast<uLong>(data.size()), level) == Z_OK);
-  out.resize(size);
-  return out;
-}
-
 void Decompress(refhost::Host& host, FuzzInput& in, bool nil) {
   const std::int32_t size = kwzfuzz::Bounded(in.I32(), kSizeLimit);
   const std::string stream = in.Rest();
@@ -72,7 +62,7 @@ void Compress(refhost::Host& host, FuzzInput& in, bool nil) {
   }
   KWZ_FUZZ_CHECK(!packed.IsNil());
   KWZ_FUZZ_CHECK(packed.Encoding() == kwz::kEncodingBinary);
-  KWZ_FUZZ_CHECK(packed.Bytes() == ZlibCompress(data, level));
+  KWZ_FUZZ_CHECK(packed.Bytes() == kwzfuzz::ZlibCompress(data, level));
   const auto length = static_cast<std::int32_t>(data.size());
   const StringRef unpacked = host.CallGlobal<StringRef>("DecompressZLibKWZ", packed, length);
   // The content of an empty stream is empty, and an empty result is nil.

@@ -57,4 +57,7 @@ class FuzzInput {
 // offsets) within `limit`, so that a run stays fast; negative values and the small edges pass.
 std::int32_t Bounded(std::int32_t value, std::int32_t limit);
 
+// zlib's own one-shot compression, to compare the plug-in with.
+std::string ZlibCompress(const std::string& data, int level);
+
 }  // namespace kwzfuzz

@@ -24,13 +24,14 @@ using refhost::StringRef;
 
 // The hook's sites, as the test build numbers them.
 constexpr int kZeroedSite = 0;   // AllocateZeroed: work buffers of objects and calls
-constexpr int kCompactSite = 1;  // the 12-byte method tables made for old hosts
+[[maybe_unused]] constexpr int kCompactSite = 1;  // 12-byte method tables: set through the environment
 
 using PlanFn = void (*)(int site, long long first, long long count);
 using CallsFn = long long (*)(int site);
 
-// The hook of the copy of the plug-in that `host` loaded. Each Host loads a private copy, so the
-// hook is found through an address inside that copy, never by a global name.
+// The hook of the load of the plug-in that `host` made. Every Host is a load of its own (the first
+// of the file itself, later ones of private copies), so the hook is found through an address
+// inside that load, never by a global name.
 struct FaultHook {
   PlanFn plan = nullptr;
   CallsFn calls = nullptr;
