@@ -8,11 +8,15 @@
 # commands that are not programs of the build (the export check runs cmake) are skipped. Every
 # class is covered: the slow tests stay in. Each program's valgrind log lands in
 # BUILD-FOLDER/valgrind/<test>.log. KWZ_VALGRIND_JOBS sets the number run at once (default: the
-# number of processors).
+# number of processors); KWZ_VALGRIND_EXCLUDE, a regex of tests to leave out (default: the
+# benchmarks' smoke runs).
 set -euo pipefail
 
 build=${1:?usage: tests/valgrind.sh BUILD-FOLDER [REGEX]}
 regex=${2:-}
+# The benchmarks' smoke runs repeat the test suites' paths through the plug-in on megabytes of
+# data, which under memcheck takes many minutes for nothing new.
+exclude=${KWZ_VALGRIND_EXCLUDE:-^bench_}
 build=$(cd "$build" && pwd)
 logs="$build/valgrind"
 rm -rf "$logs"
@@ -23,7 +27,7 @@ suppressions="$(cd "$(dirname "$0")" && pwd)/valgrind.supp"
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
 
 # One line per test: name, working folder, then the command and its arguments, tab-separated.
-ctest --test-dir "$build" --show-only=json-v1 ${regex:+-R "$regex"} | python3 -c '
+ctest --test-dir "$build" --show-only=json-v1 ${regex:+-R "$regex"} -E "$exclude" | python3 -c '
 import json, os, sys
 build = sys.argv[1]
 for test in json.load(sys.stdin)["tests"]:
