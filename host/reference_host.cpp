@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -27,67 +28,94 @@ Host& Active() {
   return *gActive;
 }
 
+// The names the resolver answers to; a name's position is its call counter's.
+constexpr std::string_view kEntryNames[] = {
+    "RegisterPluginVersion", "PluginRegisterClass",   "PluginRegisterMethod",
+    "REALGetRBVersion",      "REALBuildString",       "REALSetStringEncoding",
+    "REALUnlockString",      "REALpathFromFolderItem", "memoryBlockGetPtr",
+};
+static_assert(std::size(kEntryNames) == Host::kEntryCount);
+
+constexpr std::size_t EntryIndex(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kEntryNames); ++i) {
+    if (kEntryNames[i] == name) return i;
+  }
+  return std::size(kEntryNames);
+}
+
+// The position is worked out while compiling, so that counting a call is one increment.
+template <std::size_t I>
+void CountCall() {
+  static_assert(I < Host::kEntryCount, "not a host entry");
+  Active().Count(I);
+}
+
 // The host entries handed to the plug-in. Each counts its call and forwards to the active host.
 void EntryRegisterPluginVersion(std::int32_t version) {
-  Active().Count("RegisterPluginVersion");
+  CountCall<EntryIndex("RegisterPluginVersion")>();
   Active().RegisterPluginVersion(version);
 }
 void EntryRegisterClass(kwz::ClassDefinition* record) {
-  Active().Count("PluginRegisterClass");
+  CountCall<EntryIndex("PluginRegisterClass")>();
   Active().RegisterClass(record);
 }
 void EntryRegisterMethod(kwz::MethodDefinition* record) {
-  Active().Count("PluginRegisterMethod");
+  CountCall<EntryIndex("PluginRegisterMethod")>();
   Active().RegisterMethod(record);
 }
 double EntryGetRBVersion() {
-  Active().Count("REALGetRBVersion");
+  CountCall<EntryIndex("REALGetRBVersion")>();
   return Active().VersionAnswered();
 }
 kwz::HostString EntryBuildString(const void* bytes, std::int32_t length) {
-  Active().Count("REALBuildString");
+  CountCall<EntryIndex("REALBuildString")>();
   return Active().BuildString(bytes, length, true);
 }
 void EntrySetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding) {
-  Active().Count("REALSetStringEncoding");
+  CountCall<EntryIndex("REALSetStringEncoding")>();
   Active().SetStringEncoding(string, encoding);
 }
 void EntryUnlockString(kwz::HostString string) {
-  Active().Count("REALUnlockString");
+  CountCall<EntryIndex("REALUnlockString")>();
   Active().UnlockString(string);
 }
 kwz::HostString EntryPathFromFolderItem(kwz::HostFolderItem item) {
-  Active().Count("REALpathFromFolderItem");
+  CountCall<EntryIndex("REALpathFromFolderItem")>();
   return Active().PathFromFolderItem(item);
 }
 void* EntryMemoryBlockGetPtr(kwz::HostMemoryBlock block) {
-  Active().Count("memoryBlockGetPtr");
+  CountCall<EntryIndex("memoryBlockGetPtr")>();
   return Active().MemoryBlockGetPtr(block);
 }
 
 void* ResolveEntry(const char* name) { return Active().Resolve(name); }
-
-struct EntryAddress {
-  const char* name;
-  void* address;
-};
 
 template <typename F>
 void* Address(F* fn) {
   return reinterpret_cast<void*>(fn);
 }
 
-const EntryAddress kEntries[] = {
-    {"RegisterPluginVersion", Address(&EntryRegisterPluginVersion)},
-    {"PluginRegisterClass", Address(&EntryRegisterClass)},
-    {"PluginRegisterMethod", Address(&EntryRegisterMethod)},
-    {"REALGetRBVersion", Address(&EntryGetRBVersion)},
-    {"REALBuildString", Address(&EntryBuildString)},
-    {"REALSetStringEncoding", Address(&EntrySetStringEncoding)},
-    {"REALUnlockString", Address(&EntryUnlockString)},
-    {"REALpathFromFolderItem", Address(&EntryPathFromFolderItem)},
-    {"memoryBlockGetPtr", Address(&EntryMemoryBlockGetPtr)},
+// In the order of kEntryNames.
+void* const kEntryAddresses[] = {
+    Address(&EntryRegisterPluginVersion), Address(&EntryRegisterClass),
+    Address(&EntryRegisterMethod),        Address(&EntryGetRBVersion),
+    Address(&EntryBuildString),           Address(&EntrySetStringEncoding),
+    Address(&EntryUnlockString),          Address(&EntryPathFromFolderItem),
+    Address(&EntryMemoryBlockGetPtr),
 };
+static_assert(std::size(kEntryAddresses) == Host::kEntryCount);
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Member names are matched as BASIC matches them, ignoring ASCII case. By-name calls compare
+// every registered name on every call, so this must not build copies.
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  }
+  return true;
+}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -242,14 +270,14 @@ std::optional<Declaration> ParseDeclaration(std::string_view text) {
 
 const MethodInfo* ClassInfo::FindMethod(std::string_view wanted) const {
   for (const MethodInfo& m : methods) {
-    if (Lower(m.declaration.name) == Lower(wanted)) return &m;
+    if (EqualIgnoringCase(m.declaration.name, wanted)) return &m;
   }
   return nullptr;
 }
 
 const PropertyInfo* ClassInfo::FindProperty(std::string_view wanted) const {
   for (const PropertyInfo& p : properties) {
-    if (Lower(p.name) == Lower(wanted)) return &p;
+    if (EqualIgnoringCase(p.name, wanted)) return &p;
   }
   return nullptr;
 }
@@ -323,6 +351,21 @@ void ObjectRef::Destroy() {
   block_.reset();
 }
 
+const MethodInfo& ObjectRef::Resolve(std::string_view method,
+                                     std::initializer_list<ValueType> params,
+                                     ValueType result) const {
+  if (!block_) throw HostError("call on a destroyed object");
+  const MethodInfo* m = info_->FindMethod(method);
+  if (m == nullptr) throw HostError(info_->name + " has no method " + std::string(method));
+  Host::CheckArguments(*m, params, result, info_->name);
+  return *m;
+}
+
+void ObjectRef::RefuseBoundCall(const ClassInfo& bound) const {
+  if (!block_) throw HostError("call on a destroyed object");
+  throw HostError("a member of " + bound.name + " called on a " + info_->name);
+}
+
 void ObjectRef::Set(std::string_view property, std::int32_t value) {
   if (!block_) throw HostError("property write on a destroyed object");
   const PropertyInfo* p = info_->FindProperty(property);
@@ -380,10 +423,8 @@ void* Host::Resolve(const char* name) {
   ++lookups_[entry];
   if (options_.withheld.count(entry) != 0) return nullptr;
   if (entry == "REALGetRBVersion" && !options_.version) return nullptr;
-  for (const EntryAddress& e : kEntries) {
-    if (entry == e.name) return e.address;
-  }
-  return nullptr;
+  const std::size_t at = EntryIndex(entry);
+  return at < std::size(kEntryAddresses) ? kEntryAddresses[at] : nullptr;
 }
 
 int Host::Lookups(std::string_view entry) const {
@@ -392,8 +433,8 @@ int Host::Lookups(std::string_view entry) const {
 }
 
 int Host::Calls(std::string_view entry) const {
-  const auto it = calls_.find(entry);
-  return it == calls_.end() ? 0 : it->second;
+  const std::size_t at = EntryIndex(entry);
+  return at < calls_.size() ? calls_[at] : 0;  // nothing calls what the host does not offer
 }
 
 void Host::RegisterPluginVersion(std::int32_t version) {
@@ -406,11 +447,22 @@ void Host::RegisterPluginVersion(std::int32_t version) {
   }
 }
 
-void Host::CheckArguments(const MethodInfo& method, const std::vector<ValueType>& params,
-                          ValueType result, const std::string& owner) {
-  if (method.declaration.params != params || method.declaration.result != result) {
-    throw HostError(owner + ": call does not fit \"" + method.declarationText + "\"");
+void Host::CheckArguments(const MethodInfo& method, std::initializer_list<ValueType> params,
+                          ValueType result, std::string_view owner) {
+  const std::vector<ValueType>& declared = method.declaration.params;
+  if (!std::equal(declared.begin(), declared.end(), params.begin(), params.end()) ||
+      method.declaration.result != result) {
+    throw HostError(std::string(owner) + ": call does not fit \"" + method.declarationText + "\"");
   }
+}
+
+const MethodInfo& Host::ResolveGlobal(std::string_view method,
+                                      std::initializer_list<ValueType> params,
+                                      ValueType result) const {
+  const MethodInfo* m = FindGlobal(method);
+  if (m == nullptr) throw HostError("no global method " + std::string(method));
+  CheckArguments(*m, params, result, "global");
+  return *m;
 }
 
 void Host::RegisterClass(kwz::ClassDefinition* record) {
@@ -539,7 +591,7 @@ const ClassInfo* Host::FindClass(std::string_view name) const {
 
 const MethodInfo* Host::FindGlobal(std::string_view name) const {
   for (const MethodInfo& m : globals_) {
-    if (Lower(m.declaration.name) == Lower(name)) return &m;
+    if (EqualIgnoringCase(m.declaration.name, name)) return &m;
   }
   return nullptr;
 }
@@ -551,7 +603,9 @@ kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool p
   }
   auto block = std::make_unique<StringBlock>();
   const auto size = static_cast<std::size_t>(length);
-  block->storage = std::make_unique<char[]>(size + 2);
+  // Not zero-filled: every byte is written below, and clearing a long result first would be the
+  // host's cost counted against the plug-in.
+  block->storage.reset(new char[size + 2]);
   block->storage[0] = static_cast<char>(size < 255 ? size : 255);
   if (size > 0) std::memcpy(block->storage.get() + 1, bytes, size);
   block->storage[size + 1] = '\0';
@@ -635,7 +689,7 @@ MemoryBlockRef Host::MemoryBlockWithoutPointer() {
 }
 
 void* Host::MemoryBlockGetPtr(kwz::HostMemoryBlock block) {
-  if (blocks_.count(block) == 0) {
+  if (blocks_.find(block) == blocks_.end()) {
     ReportError("memoryBlockGetPtr on an unknown block");
     return nullptr;
   }

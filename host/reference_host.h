@@ -9,8 +9,10 @@
 // active in a process at a time: the host entries are plain C functions without a context.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plugin/host_abi.h"
@@ -208,7 +212,51 @@ struct Result<StringRef> {
   using Abi = kwz::HostString;
 };
 
+// The calling shapes a declaration gives: a global method, and a member, which takes the object
+// first.
+template <typename R, typename... A>
+using GlobalFn = typename Result<R>::Abi (*)(typename Arg<A>::Abi...);
+template <typename R, typename... A>
+using MemberFn = typename Result<R>::Abi (*)(kwz::HostObject, typename Arg<A>::Abi...);
+
 }  // namespace detail
+
+// A global method resolved and checked against its declaration once, then called directly, as a
+// host calls a method once it has compiled a call to it. A string result is adopted by the host
+// as in a by-name call; a boolean result is read as one byte.
+template <typename R, typename... A>
+class BoundGlobal {
+ public:
+  R operator()(const A&... args) const;
+
+ private:
+  friend class Host;
+  BoundGlobal(Host* host, const MethodInfo& method)
+      : host_(host), fn_(reinterpret_cast<detail::GlobalFn<R, A...>>(method.function)) {}
+  Host* host_;
+  detail::GlobalFn<R, A...> fn_;
+};
+
+class ObjectRef;
+
+// A member of one class resolved and checked once, then called with any live object of that
+// class. Only the object is checked per call: that it is alive and of the class (in the host) the
+// member was bound on.
+template <typename R, typename... A>
+class BoundMethod {
+ public:
+  R operator()(const ObjectRef& object, const A&... args) const;
+
+ private:
+  friend class ObjectRef;
+  BoundMethod(Host* host, const ClassInfo* info, const MethodInfo& method)
+      : host_(host),
+        info_(info),
+        fn_(reinterpret_cast<detail::MemberFn<R, A...>>(method.function)) {}
+  Host* host_;
+  const ClassInfo* info_;
+  detail::MemberFn<R, A...> fn_;
+};
 
 // An object of a registered class. Destroying the reference destroys the object through its
 // class's destructor, as the host does when a program lets an object go.
@@ -220,6 +268,10 @@ class ObjectRef {
 
   template <typename R = void, typename... A>
   R Call(std::string_view method, const A&... args);
+  // Resolves `method` of this object's class and checks its declaration against R(A...) now;
+  // throws HostError where a by-name call would.
+  template <typename R = void, typename... A>
+  BoundMethod<R, A...> Bind(std::string_view method) const;
 
   template <typename T>
   T Get(std::string_view property);
@@ -232,6 +284,12 @@ class ObjectRef {
 
  private:
   friend class Host;
+  template <typename R, typename... A>
+  friend class BoundMethod;
+  const MethodInfo& Resolve(std::string_view method, std::initializer_list<ValueType> params,
+                            ValueType result) const;
+  // Throws the HostError for a bound member of `bound` called on this object.
+  [[noreturn]] void RefuseBoundCall(const ClassInfo& bound) const;
   ObjectRef(Host* host, const ClassInfo* info, std::unique_ptr<std::uint8_t[]> block)
       : host_(host), info_(info), block_(std::move(block)) {}
   Host* host_;
@@ -272,6 +330,10 @@ class Host {
 
   template <typename R = void, typename... A>
   R CallGlobal(std::string_view method, const A&... args);
+  // Resolves the global `method` and checks its declaration against R(A...) now; throws
+  // HostError where CallGlobal would.
+  template <typename R = void, typename... A>
+  BoundGlobal<R, A...> BindGlobal(std::string_view method);
 
   // Host strings alive now, of every kind; a plug-in that loses a string leaves one behind.
   std::size_t LiveStrings() const { return strings_.size(); }
@@ -288,12 +350,18 @@ class Host {
   void UnlockString(kwz::HostString string);
   kwz::HostString PathFromFolderItem(kwz::HostFolderItem item);
   void* MemoryBlockGetPtr(kwz::HostMemoryBlock block);
-  void Count(const char* entry) { ++calls_[entry]; }
+  // The host entries the resolver hands out, in the order of its table; `Count` takes a position.
+  static constexpr std::size_t kEntryCount = 9;
+  void Count(std::size_t entry) { ++calls_[entry]; }
   void ReportError(std::string message) { errors_.push_back(std::move(message)); }
 
  private:
   friend class StringRef;
   friend class ObjectRef;
+  template <typename R, typename... A>
+  friend class BoundGlobal;
+  template <typename R, typename... A>
+  friend class BoundMethod;
   struct StringBlock;
 
   StringRef Adopt(kwz::HostString string);  // a string a member returned
@@ -301,8 +369,13 @@ class Host {
   const StringBlock* FindString(kwz::HostString string) const;
   bool ReadsCompactRecords() const { return VersionAnswered() < kwz::kCompactMethodVersion; }
   void CheckGuards(const ObjectRef& object);
-  static void CheckArguments(const MethodInfo& method, const std::vector<ValueType>& params,
-                             ValueType result, const std::string& owner);
+  const MethodInfo& ResolveGlobal(std::string_view method, std::initializer_list<ValueType> params,
+                                  ValueType result) const;
+  static void CheckArguments(const MethodInfo& method, std::initializer_list<ValueType> params,
+                             ValueType result, std::string_view owner);
+  // Calls `fn` and turns its result into R: a string is adopted, a boolean read as one byte.
+  template <typename R, typename Fn, typename... P>
+  R Invoke(Fn fn, P... params);
 
   Options options_;
   void* library_ = nullptr;
@@ -312,10 +385,10 @@ class Host {
   std::vector<MethodInfo> globals_;
   std::vector<std::string> errors_;
   std::map<std::string, int, std::less<>> lookups_;
-  std::map<std::string, int, std::less<>> calls_;
-  std::map<kwz::HostString, std::unique_ptr<StringBlock>> strings_;
-  std::set<const void*> blocks_;
-  std::set<const void*> items_;
+  std::array<int, kEntryCount> calls_{};
+  std::unordered_map<kwz::HostString, std::unique_ptr<StringBlock>> strings_;
+  std::unordered_set<const void*> blocks_;
+  std::unordered_set<const void*> items_;
 };
 
 constexpr std::uint8_t kGuardByte = 0xA5;
@@ -323,41 +396,55 @@ constexpr std::size_t kTrailingGuardBytes = 32;
 
 // ---- call templates ----
 
-template <typename R, typename... A>
-R ObjectRef::Call(std::string_view method, const A&... args) {
-  if (!block_) throw HostError("call on a destroyed object");
-  const MethodInfo* m = info_->FindMethod(method);
-  if (m == nullptr) throw HostError(info_->name + " has no method " + std::string(method));
-  Host::CheckArguments(*m, {detail::Arg<A>::kType...}, detail::Result<R>::kType, info_->name);
-  using Fn = typename detail::Result<R>::Abi (*)(kwz::HostObject, typename detail::Arg<A>::Abi...);
-  auto fn = reinterpret_cast<Fn>(m->function);
+template <typename R, typename Fn, typename... P>
+R Host::Invoke(Fn fn, P... params) {
   if constexpr (std::is_void_v<R>) {
-    fn(get(), detail::Arg<A>::Get(args)...);
+    fn(params...);
   } else if constexpr (std::is_same_v<R, StringRef>) {
-    return host_->Adopt(fn(get(), detail::Arg<A>::Get(args)...));
+    return Adopt(fn(params...));
   } else if constexpr (std::is_same_v<R, bool>) {
-    return fn(get(), detail::Arg<A>::Get(args)...) != 0;
+    return fn(params...) != 0;
   } else {
-    return static_cast<R>(fn(get(), detail::Arg<A>::Get(args)...));
+    return static_cast<R>(fn(params...));
   }
 }
 
 template <typename R, typename... A>
+R ObjectRef::Call(std::string_view method, const A&... args) {
+  const MethodInfo& m = Resolve(method, {detail::Arg<A>::kType...}, detail::Result<R>::kType);
+  return host_->Invoke<R>(reinterpret_cast<detail::MemberFn<R, A...>>(m.function), get(),
+                          detail::Arg<A>::Get(args)...);
+}
+
+template <typename R, typename... A>
+BoundMethod<R, A...> ObjectRef::Bind(std::string_view method) const {
+  const MethodInfo& m = Resolve(method, {detail::Arg<A>::kType...}, detail::Result<R>::kType);
+  return BoundMethod<R, A...>(host_, info_, m);
+}
+
+template <typename R, typename... A>
+R BoundMethod<R, A...>::operator()(const ObjectRef& object, const A&... args) const {
+  // A class's record lives in one host, so the same record is also the same host.
+  if (!object.block_ || object.info_ != info_) object.RefuseBoundCall(*info_);
+  return host_->Invoke<R>(fn_, object.get(), detail::Arg<A>::Get(args)...);
+}
+
+template <typename R, typename... A>
 R Host::CallGlobal(std::string_view method, const A&... args) {
-  const MethodInfo* m = FindGlobal(method);
-  if (m == nullptr) throw HostError("no global method " + std::string(method));
-  CheckArguments(*m, {detail::Arg<A>::kType...}, detail::Result<R>::kType, "global");
-  using Fn = typename detail::Result<R>::Abi (*)(typename detail::Arg<A>::Abi...);
-  auto fn = reinterpret_cast<Fn>(m->function);
-  if constexpr (std::is_void_v<R>) {
-    fn(detail::Arg<A>::Get(args)...);
-  } else if constexpr (std::is_same_v<R, StringRef>) {
-    return Adopt(fn(detail::Arg<A>::Get(args)...));
-  } else if constexpr (std::is_same_v<R, bool>) {
-    return fn(detail::Arg<A>::Get(args)...) != 0;
-  } else {
-    return static_cast<R>(fn(detail::Arg<A>::Get(args)...));
-  }
+  const MethodInfo& m = ResolveGlobal(method, {detail::Arg<A>::kType...}, detail::Result<R>::kType);
+  return Invoke<R>(reinterpret_cast<detail::GlobalFn<R, A...>>(m.function),
+                   detail::Arg<A>::Get(args)...);
+}
+
+template <typename R, typename... A>
+BoundGlobal<R, A...> Host::BindGlobal(std::string_view method) {
+  return BoundGlobal<R, A...>(
+      this, ResolveGlobal(method, {detail::Arg<A>::kType...}, detail::Result<R>::kType));
+}
+
+template <typename R, typename... A>
+R BoundGlobal<R, A...>::operator()(const A&... args) const {
+  return host_->Invoke<R>(fn_, detail::Arg<A>::Get(args)...);
 }
 
 template <typename T>
