@@ -1,7 +1,8 @@
 // The checksum functions and the class members against crc32 and adler32: at 16 bytes the cost of
-// one call, at 8 MiB the throughput. The "(bound)" cases call the registered function through
-// its address, resolved once, as a host calls a member it has compiled a call to; the others go
-// through the reference host's by-name call, which looks the member up on every call.
+// one call, at 8 MiB the throughput. The "(bound)" cases bind the member once (looked up and
+// checked against its declaration) and then call it directly, as a host calls a member it has
+// compiled a call to; the others go through the reference host's by-name call, which looks the
+// member up and checks the declaration on every call.
 #include <zlib.h>
 
 #include <memory>
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::size_t kSmall = 16;
 constexpr std::int64_t kSmallBatch = 4096;
-
-using StringChecksumFn = std::int32_t (*)(std::int32_t, kwz::HostString);
-using MemoryChecksumFn = std::int32_t (*)(std::int32_t, kwz::HostMemoryBlock, std::int32_t,
-                                          std::int32_t);
-using MemberChecksumFn = std::int32_t (*)(kwz::HostObject, std::int32_t, kwz::HostString);
 
 struct Direct {
   uLong (*fn)(uLong, const Bytef*, uInt);
@@ -57,22 +53,28 @@ std::string Agree(std::uint32_t plugin, std::uint32_t direct) {
   return plugin == direct ? "" : "the plug-in's checksum differs from zlib's";
 }
 
+// The plug-in side is `op`, and so is the check, so that a bound call is checked as it is timed.
+template <typename Op>
+void SetPluginSide(Case& c, Op op, const Direct& d, std::string_view data) {
+  c.plugin = Timed([op]() { benchmark::DoNotOptimize(op()); });
+  c.check = [op, &d, data]() {
+    return Agree(static_cast<std::uint32_t>(op()), DirectValue(d, data));
+  };
+}
+
 void RegisterStringCase(const char* name, const Direct& d, std::size_t size, bool bound) {
   const std::string_view data = Input(DataKind::kRandom, size);
   auto s = std::make_shared<refhost::StringRef>(TheHost().String(data));
   const auto start = static_cast<std::int32_t>(d.start);
   Case c = MakeCase(name, d, size, bound);
   if (bound) {
-    const auto fn = GlobalAddress<StringChecksumFn>(name);
-    c.plugin = Timed([fn, s, start]() { benchmark::DoNotOptimize(fn(start, s->get())); });
+    const auto fn = TheHost().BindGlobal<std::int32_t, std::int32_t, refhost::StringRef>(name);
+    SetPluginSide(c, [fn, s, start]() { return fn(start, *s); }, d, data);
   } else {
-    c.plugin = Timed([name, s, start]() {
-      benchmark::DoNotOptimize(TheHost().CallGlobal<std::int32_t>(name, start, *s));
-    });
+    SetPluginSide(
+        c, [name, s, start]() { return TheHost().CallGlobal<std::int32_t>(name, start, *s); }, d,
+        data);
   }
-  c.check = [name, s, start, &d, data]() {
-    return Agree(TheHost().CallGlobal<std::uint32_t>(name, start, *s), DirectValue(d, data));
-  };
   Register(std::move(c));
 }
 
@@ -83,20 +85,18 @@ void RegisterMemoryCase(const char* name, const Direct& d, std::size_t size, boo
   const auto length = static_cast<std::int32_t>(size);
   Case c = MakeCase(name, d, size, bound);
   if (bound) {
-    const auto fn = GlobalAddress<MemoryChecksumFn>(name);
-    c.plugin = Timed([fn, block, start, length]() {
-      benchmark::DoNotOptimize(fn(start, block->get(), 0, length));
-    });
+    const auto fn = TheHost().BindGlobal<std::int32_t, std::int32_t, refhost::MemoryBlockRef,
+                                         std::int32_t, std::int32_t>(name);
+    SetPluginSide(c, [fn, block, start, length]() { return fn(start, *block, 0, length); }, d,
+                  data);
   } else {
-    c.plugin = Timed([name, block, start, length]() {
-      benchmark::DoNotOptimize(
-          TheHost().CallGlobal<std::int32_t>(name, start, *block, std::int32_t{0}, length));
-    });
+    SetPluginSide(
+        c,
+        [name, block, start, length]() {
+          return TheHost().CallGlobal<std::int32_t>(name, start, *block, std::int32_t{0}, length);
+        },
+        d, data);
   }
-  c.check = [name, block, start, length, &d, data]() {
-    return Agree(TheHost().CallGlobal<std::uint32_t>(name, start, *block, std::int32_t{0}, length),
-                 DirectValue(d, data));
-  };
   Register(std::move(c));
 }
 
@@ -109,18 +109,13 @@ void RegisterMemberCase(const char* className, const char* member, const Direct&
   const auto start = static_cast<std::int32_t>(d.start);
   Case c = MakeCase(std::string(className) + "." + member, d, size, bound);
   if (bound) {
-    const auto fn = MemberAddress<MemberChecksumFn>(*object, member);
-    c.plugin = Timed([fn, object, s, start]() {
-      benchmark::DoNotOptimize(fn(object->get(), start, s->get()));
-    });
+    const auto fn = object->Bind<std::int32_t, std::int32_t, refhost::StringRef>(member);
+    SetPluginSide(c, [fn, object, s, start]() { return fn(*object, start, *s); }, d, data);
   } else {
-    c.plugin = Timed([object, member, s, start]() {
-      benchmark::DoNotOptimize(object->Call<std::int32_t>(member, start, *s));
-    });
+    SetPluginSide(
+        c, [object, member, s, start]() { return object->Call<std::int32_t>(member, start, *s); },
+        d, data);
   }
-  c.check = [object, member, s, start, &d, data]() {
-    return Agree(object->Call<std::uint32_t>(member, start, *s), DirectValue(d, data));
-  };
   Register(std::move(c));
 }
 

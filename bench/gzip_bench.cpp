@@ -18,9 +18,6 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 constexpr std::int64_t kByteCalls = std::int64_t{256} << 10;
 
-using ReadByteFn = std::int32_t (*)(kwz::HostObject);
-using WriteByteFn = void (*)(kwz::HostObject, std::int32_t);
-
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -170,13 +167,13 @@ void RegisterReadByte(const std::shared_ptr<Files>& f, bool bound) {
     gzclose(g);
     return ns;
   };
-  const auto fn = reinterpret_cast<ReadByteFn>(f->object.info().FindMethod("ReadByte")->function);
+  const auto fn = f->object.Bind<std::int32_t>("ReadByte");
   c.plugin = [f, bound, fn](std::int64_t ops) {
     f->Open(f->sourceItem, f->readMode);
     refhost::ObjectRef& o = f->object;
     const Clock::time_point start = Clock::now();
     if (bound) {
-      for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(fn(o.get()));
+      for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(fn(o));
     } else {
       for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(o.Call<std::int32_t>("ReadByte"));
     }
@@ -184,11 +181,12 @@ void RegisterReadByte(const std::shared_ptr<Files>& f, bool bound) {
     o.Call("Close");
     return ns;
   };
-  c.check = [f]() -> std::string {
+  c.check = [f, bound, fn]() -> std::string {
     f->Open(f->sourceItem, f->readMode);
     const std::string_view data = Input(DataKind::kText, 4096);
     for (char expected : data) {
-      if (f->object.Call<std::int32_t>("ReadByte") != static_cast<unsigned char>(expected)) {
+      const std::int32_t got = bound ? fn(f->object) : f->object.Call<std::int32_t>("ReadByte");
+      if (got != static_cast<unsigned char>(expected)) {
         return "ReadByte read another byte";
       }
     }
@@ -215,7 +213,7 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
     gzclose(g);
     return ns;
   };
-  const auto fn = reinterpret_cast<WriteByteFn>(f->object.info().FindMethod("WriteByte")->function);
+  const auto fn = f->object.Bind<void, std::int32_t>("WriteByte");
   c.plugin = [f, bound, fn, text](std::int64_t ops) {
     f->Open(f->targetItem, f->writeMode);
     refhost::ObjectRef& o = f->object;
@@ -224,7 +222,7 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
       const auto value =
           static_cast<std::int32_t>(static_cast<unsigned char>(text[static_cast<std::size_t>(i) % text.size()]));
       if (bound) {
-        fn(o.get(), value);
+        fn(o, value);
       } else {
         o.Call("WriteByte", value);
       }
@@ -233,10 +231,15 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
     o.Call("Close");
     return ns;
   };
-  c.check = [f, text]() -> std::string {
+  c.check = [f, text, bound, fn]() -> std::string {
     f->Open(f->targetItem, f->writeMode);
     for (char b : text) {
-      f->object.Call("WriteByte", static_cast<std::int32_t>(static_cast<unsigned char>(b)));
+      const auto value = static_cast<std::int32_t>(static_cast<unsigned char>(b));
+      if (bound) {
+        fn(f->object, value);
+      } else {
+        f->object.Call("WriteByte", value);
+      }
     }
     f->object.Call("Close");
     return Ungzipped(f->pluginTarget) == text ? "" : "the bytes written are wrong";

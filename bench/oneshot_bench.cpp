@@ -35,16 +35,6 @@ std::string Compressed(std::string_view data, int level) {
   return out;
 }
 
-using OneShotFn = kwz::HostString (*)(kwz::HostString, std::int32_t);
-
-// Releases a string that a bound call returned. The reference host's own release entry does what
-// adopting the result and dropping it would: one look-up and one erase in its string table.
-std::size_t ConsumeBound(kwz::HostString s) {
-  const std::size_t n = s == nullptr ? 0 : static_cast<std::size_t>(s->length);
-  if (s != nullptr) TheHost().UnlockString(s);
-  return n;
-}
-
 void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
   const std::string_view data = Input(kind, size);
   auto input = std::make_shared<refhost::StringRef>(TheHost().String(data));
@@ -58,9 +48,9 @@ void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
   const auto pluginOnce = [input, level]() {
     return Consume(TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level));
   };
-  const auto boundOnce = [input, level, fn = GlobalAddress<OneShotFn>("CompressZLibKWZ")]() {
-    return ConsumeBound(fn(input->get(), level));
-  };
+  const auto fn = TheHost().BindGlobal<refhost::StringRef, refhost::StringRef, std::int32_t>(
+      "CompressZLibKWZ");
+  const auto boundOnce = [input, level, fn]() { return Consume(fn(*input, level)); };
   Case c;
   c.name = std::string("oneshot/CompressZLibKWZ") + (bound ? "(bound)/" : "/") + KindName(kind) +
            "/" + SizeLabel(size) + "/level" + std::to_string(level);
@@ -69,8 +59,10 @@ void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
   if (size >= (std::size_t{64} << 10)) c.targetRatio = 1.03;
   c.direct = Timed(directOnce);
   c.plugin = bound ? Side(Timed(boundOnce)) : Side(Timed(pluginOnce));
-  c.check = [data, input, level]() -> std::string {
-    const refhost::StringRef r = TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level);
+  c.check = [data, input, level, bound, fn]() -> std::string {
+    const refhost::StringRef r =
+        bound ? fn(*input, level)
+              : TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level);
     return r.Bytes() == Compressed(data, level) ? "" : "the plug-in's stream differs from compress2's";
   };
   Register(std::move(c));
@@ -92,9 +84,9 @@ void RegisterDecompress(DataKind kind, std::size_t size, bool bound) {
     return Consume(
         TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected));
   };
-  const auto boundOnce = [input, expected, fn = GlobalAddress<OneShotFn>("DecompressZLibKWZ")]() {
-    return ConsumeBound(fn(input->get(), expected));
-  };
+  const auto fn = TheHost().BindGlobal<refhost::StringRef, refhost::StringRef, std::int32_t>(
+      "DecompressZLibKWZ");
+  const auto boundOnce = [input, expected, fn]() { return Consume(fn(*input, expected)); };
   Case c;
   c.name = std::string("oneshot/DecompressZLibKWZ") + (bound ? "(bound)/" : "/") + KindName(kind) +
            "/" + SizeLabel(size);
@@ -103,9 +95,10 @@ void RegisterDecompress(DataKind kind, std::size_t size, bool bound) {
   c.targetRatio = 1.15;
   c.direct = Timed(directOnce);
   c.plugin = bound ? Side(Timed(boundOnce)) : Side(Timed(pluginOnce));
-  c.check = [data, input, expected]() -> std::string {
+  c.check = [data, input, expected, bound, fn]() -> std::string {
     const refhost::StringRef r =
-        TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected);
+        bound ? fn(*input, expected)
+              : TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected);
     return r.Bytes() == data ? "" : "the plug-in did not give back the input";
   };
   Register(std::move(c));

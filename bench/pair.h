@@ -68,20 +68,6 @@ inline std::size_t Consume(const refhost::StringRef& s) {
 }
 std::size_t CopyOut(const void* bytes, std::size_t length);
 
-// The address the host was handed for a global method or a class member, for the "(bound)"
-// cases: a host compiles a call to a member once and then calls its function directly, while the
-// reference host's by-name calls look the member up and check the declaration every time. The
-// casts do what a host does with the word in a declaration record; the shape must be the one the
-// declaration gives.
-template <typename Fn>
-Fn GlobalAddress(const char* name) {
-  return reinterpret_cast<Fn>(TheHost().FindGlobal(name)->function);
-}
-template <typename Fn>
-Fn MemberAddress(const refhost::ObjectRef& object, const char* name) {
-  return reinterpret_cast<Fn>(object.info().FindMethod(name)->function);
-}
-
 void RegisterOneShotCases();
 void RegisterChecksumCases();
 void RegisterStreamCases();
