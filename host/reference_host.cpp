@@ -674,7 +674,12 @@ StringRef Host::String(std::string_view bytes) {
 
 MemoryBlockRef Host::MemoryBlock(std::string_view bytes) {
   MemoryBlockRef ref;
-  ref.block_ = std::make_shared<MemoryBlockRef::Block>();
+  // A block that its program let go is forgotten, so that a pointer the plug-in kept to it is
+  // reported as unknown, never read.
+  ref.block_ = std::shared_ptr<MemoryBlockRef::Block>(new MemoryBlockRef::Block, [this](auto* b) {
+    if (gActive == this) blocks_.erase(b);
+    delete b;
+  });
   ref.block_->size = bytes.size();
   ref.block_->bytes.reset(new std::uint8_t[bytes.size()]);
   if (!bytes.empty()) std::memcpy(ref.block_->bytes.get(), bytes.data(), bytes.size());
@@ -699,7 +704,10 @@ void* Host::MemoryBlockGetPtr(kwz::HostMemoryBlock block) {
 
 FolderItemRef Host::FolderItem(const std::string& path) {
   FolderItemRef ref;
-  ref.item_ = std::make_shared<FolderItemRef::Item>();
+  ref.item_ = std::shared_ptr<FolderItemRef::Item>(new FolderItemRef::Item, [this](auto* i) {
+    if (gActive == this) items_.erase(i);
+    delete i;
+  });
   ref.item_->path = path;
   items_.insert(ref.item_.get());
   return ref;

@@ -1,0 +1,67 @@
+// The reference host itself: what it refuses and what it tracks, since every other test relies
+// on it to catch a plug-in that breaks the contract.
+#include <cstdint>
+#include <string>
+
+#include "tests/plugin/plugin_test.h"
+
+namespace kwztest {
+namespace {
+
+using refhost::HostError;
+using refhost::StringRef;
+
+class ReferenceHostTest : public PluginTest {};
+
+TEST_F(ReferenceHostTest, CallsThatDoNotFitTheDeclarationAreRefused) {
+  EXPECT_THROW(host().CallGlobal<StringRef>("CompressZLibKWZ", Str("x")), HostError);
+  EXPECT_THROW(host().CallGlobal<std::int32_t>("CompressZLibKWZ", Str("x"), 6), HostError);
+  EXPECT_THROW((host().BindGlobal<StringRef, StringRef>("CompressZLibKWZ")), HostError);
+  EXPECT_THROW(host().CallGlobal<std::int32_t>("NoSuchMethod"), HostError);
+  refhost::ObjectRef object = host().NewObject("ZLibCompressKWZ");
+  EXPECT_THROW(object.Call<bool>("SetInput", std::int32_t{1}), HostError);
+  EXPECT_THROW((object.Bind<void, StringRef>("InitZip")), HostError);
+  EXPECT_THROW(object.Set("ErrorMessage", 1), HostError) << "read-only string property";
+}
+
+TEST_F(ReferenceHostTest, NamesAreMatchedWithoutRegardToCase) {
+  EXPECT_EQ(host().CallGlobal<std::uint32_t>("crc32stringkwz", 0u, Str("123456789")),
+            0xCBF43926u);
+  refhost::ObjectRef object = host().NewObject("ZLibCompressKWZ");
+  EXPECT_EQ(object.Call<std::int32_t>("inputavail"), 0);
+}
+
+TEST_F(ReferenceHostTest, BoundCallsAdoptTheirResultsAndCheckTheObject) {
+  const auto compress = host().BindGlobal<StringRef, StringRef, std::int32_t>("CompressZLibKWZ");
+  {
+    const StringRef packed = compress(Str("bound call"), 6);
+    EXPECT_EQ(packed.Bytes(), ZlibCompress("bound call", 6));
+    EXPECT_EQ(host().LiveStrings(), 1u);
+  }
+  EXPECT_EQ(host().LiveStrings(), 0u);
+
+  refhost::ObjectRef compressor = host().NewObject("ZLibCompressKWZ");
+  refhost::ObjectRef decompressor = host().NewObject("ZLibDecompressKWZ");
+  const auto inputAvail = compressor.Bind<std::int32_t>("InputAvail");
+  EXPECT_EQ(inputAvail(compressor), 0);
+  EXPECT_THROW(inputAvail(decompressor), HostError) << "another class's object";
+  compressor.Destroy();
+  EXPECT_THROW(inputAvail(compressor), HostError) << "a destroyed object";
+}
+
+// A block the program has let go must not be readable through a pointer kept to it.
+TEST_F(ReferenceHostTest, ReleasedMemoryBlockIsUnknownToTheHost) {
+  kwz::HostMemoryBlock stale = nullptr;
+  {
+    const refhost::MemoryBlockRef block = host().MemoryBlock("abc");
+    stale = block.get();
+    EXPECT_NE(host().MemoryBlockGetPtr(stale), nullptr);
+  }
+  EXPECT_EQ(host().MemoryBlockGetPtr(stale), nullptr);
+  ASSERT_EQ(host().Errors().size(), 1u);
+  EXPECT_NE(host().Errors()[0].find("unknown block"), std::string::npos);
+  host().ClearErrors();
+}
+
+}  // namespace
+}  // namespace kwztest
