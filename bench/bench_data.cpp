@@ -24,15 +24,18 @@ struct Random {
 // number, so that it compresses about as well as ordinary English (roughly 3:1 at level 6).
 std::string MakeText(std::size_t size) {
   static const char* const kWords[] = {
-      "the", "of", "and", "to", "a", "in", "is", "it", "that", "for", "was", "on", "with", "as",
-      "file", "data", "stream", "buffer", "string", "program", "window", "compressed", "output",
-      "input", "memory", "block", "length", "value", "integer", "object", "method", "property",
-      "returns", "called", "before", "after", "every", "which", "their", "there", "would",
-      "should", "could", "about", "between", "through", "archive", "header", "checksum",
-      "version", "folder", "record", "reader", "writer", "number", "character", "sentence",
-      "quickly", "slowly", "carefully", "probably", "although", "because", "however", "where",
-      "system", "library", "function", "parameter", "result", "error", "message", "document",
-      "application", "developer", "platform", "interface", "structure", "temporary", "position"};
+      "the",        "of",        "and",      "to",          "a",         "in",        "is",
+      "it",         "that",      "for",      "was",         "on",        "with",      "as",
+      "file",       "data",      "stream",   "buffer",      "string",    "program",   "window",
+      "compressed", "output",    "input",    "memory",      "block",     "length",    "value",
+      "integer",    "object",    "method",   "property",    "returns",   "called",    "before",
+      "after",      "every",     "which",    "their",       "there",     "would",     "should",
+      "could",      "about",     "between",  "through",     "archive",   "header",    "checksum",
+      "version",    "folder",    "record",   "reader",      "writer",    "number",    "character",
+      "sentence",   "quickly",   "slowly",   "carefully",   "probably",  "although",  "because",
+      "however",    "where",     "system",   "library",     "function",  "parameter", "result",
+      "error",      "message",   "document", "application", "developer", "platform",  "interface",
+      "structure",  "temporary", "position"};
   Random random{0x7E47};
   std::string out;
   out.reserve(size + 32);
@@ -44,7 +47,8 @@ std::string MakeText(std::size_t size) {
     const std::uint32_t b = random.Below(std::size(kWords));
     std::string word = kWords[a < b ? a : b];
     if (random.Below(40) == 0) word = std::to_string(random.Below(100000));
-    if (capital) word[0] = static_cast<char>(word[0] >= 'a' && word[0] <= 'z' ? word[0] - 32 : word[0]);
+    if (capital)
+      word[0] = static_cast<char>(word[0] >= 'a' && word[0] <= 'z' ? word[0] - 32 : word[0]);
     capital = false;
     out += word;
     column += word.size();
@@ -125,7 +129,8 @@ std::string MakeRandom(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; i += 8) {
     const std::uint64_t v = random.Next();
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<char>(v >> (8 * j));
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j)
+      out[i + j] = static_cast<char>(v >> (8 * j));
   }
   return out;
 }
@@ -134,20 +139,28 @@ std::string MakeRandom(std::size_t size) {
 
 const char* KindName(DataKind kind) {
   switch (kind) {
-    case DataKind::kText: return "text";
-    case DataKind::kCode: return "code";
-    case DataKind::kRandom: return "random";
-    case DataKind::kZeros: return "zeros";
+    case DataKind::kText:
+      return "text";
+    case DataKind::kCode:
+      return "code";
+    case DataKind::kRandom:
+      return "random";
+    case DataKind::kZeros:
+      return "zeros";
   }
   return "?";
 }
 
 std::string Generate(DataKind kind, std::size_t size) {
   switch (kind) {
-    case DataKind::kText: return MakeText(size);
-    case DataKind::kCode: return MakeCode(size);
-    case DataKind::kRandom: return MakeRandom(size);
-    case DataKind::kZeros: return std::string(size, '\0');
+    case DataKind::kText:
+      return MakeText(size);
+    case DataKind::kCode:
+      return MakeCode(size);
+    case DataKind::kRandom:
+      return MakeRandom(size);
+    case DataKind::kZeros:
+      return std::string(size, '\0');
   }
   return {};
 }

@@ -102,7 +102,8 @@ void Register(Case c) {
 
 bool HasMember(const char* className, const char* member) {
   const refhost::ClassInfo* info = TheHost().FindClass(className);
-  if (info != nullptr && (info->FindMethod(member) != nullptr || info->FindProperty(member) != nullptr)) {
+  if (info != nullptr &&
+      (info->FindMethod(member) != nullptr || info->FindProperty(member) != nullptr)) {
     return true;
   }
   static std::string reported;

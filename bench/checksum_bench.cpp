@@ -69,7 +69,8 @@ void RegisterStringCase(const char* name, const Direct& d, std::size_t size, boo
   Case c = MakeCase(name, d, size, bound);
   if (bound) {
     const auto fn = TheHost().BindGlobal<std::int32_t, std::int32_t, refhost::StringRef>(name);
-    SetPluginSide(c, [fn, s, start]() { return fn(start, *s); }, d, data);
+    SetPluginSide(
+        c, [fn, s, start]() { return fn(start, *s); }, d, data);
   } else {
     SetPluginSide(
         c, [name, s, start]() { return TheHost().CallGlobal<std::int32_t>(name, start, *s); }, d,
@@ -85,10 +86,11 @@ void RegisterMemoryCase(const char* name, const Direct& d, std::size_t size, boo
   const auto length = static_cast<std::int32_t>(size);
   Case c = MakeCase(name, d, size, bound);
   if (bound) {
-    const auto fn = TheHost().BindGlobal<std::int32_t, std::int32_t, refhost::MemoryBlockRef,
-                                         std::int32_t, std::int32_t>(name);
-    SetPluginSide(c, [fn, block, start, length]() { return fn(start, *block, 0, length); }, d,
-                  data);
+    const auto fn = TheHost()
+                        .BindGlobal<std::int32_t, std::int32_t, refhost::MemoryBlockRef,
+                                    std::int32_t, std::int32_t>(name);
+    SetPluginSide(
+        c, [fn, block, start, length]() { return fn(start, *block, 0, length); }, d, data);
   } else {
     SetPluginSide(
         c,
@@ -110,7 +112,8 @@ void RegisterMemberCase(const char* className, const char* member, const Direct&
   Case c = MakeCase(std::string(className) + "." + member, d, size, bound);
   if (bound) {
     const auto fn = object->Bind<std::int32_t, std::int32_t, refhost::StringRef>(member);
-    SetPluginSide(c, [fn, object, s, start]() { return fn(*object, start, *s); }, d, data);
+    SetPluginSide(
+        c, [fn, object, s, start]() { return fn(*object, start, *s); }, d, data);
   } else {
     SetPluginSide(
         c, [object, member, s, start]() { return object->Call<std::int32_t>(member, start, *s); },

@@ -131,8 +131,7 @@ void RegisterWrite(const std::shared_ptr<Files>& f, DataKind kind) {
     PluginWrite(*f);
     DirectWrite(*f);
     if (Ungzipped(f->pluginTarget) != Input(kind, kLargest)) return "the written file is wrong";
-    return ReadWhole(f->pluginTarget) == ReadWhole(f->directTarget) ? ""
-                                                                    : "the files differ";
+    return ReadWhole(f->pluginTarget) == ReadWhole(f->directTarget) ? "" : "the files differ";
   };
   Register(std::move(c));
 }
@@ -175,7 +174,8 @@ void RegisterReadByte(const std::shared_ptr<Files>& f, bool bound) {
     if (bound) {
       for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(fn(o));
     } else {
-      for (std::int64_t i = 0; i < ops; ++i) benchmark::DoNotOptimize(o.Call<std::int32_t>("ReadByte"));
+      for (std::int64_t i = 0; i < ops; ++i)
+        benchmark::DoNotOptimize(o.Call<std::int32_t>("ReadByte"));
     }
     const double ns = NanosecondsSince(start);
     o.Call("Close");
@@ -219,8 +219,8 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
     refhost::ObjectRef& o = f->object;
     const Clock::time_point start = Clock::now();
     for (std::int64_t i = 0; i < ops; ++i) {
-      const auto value =
-          static_cast<std::int32_t>(static_cast<unsigned char>(text[static_cast<std::size_t>(i) % text.size()]));
+      const auto value = static_cast<std::int32_t>(
+          static_cast<unsigned char>(text[static_cast<std::size_t>(i) % text.size()]));
       if (bound) {
         fn(o, value);
       } else {
@@ -251,7 +251,8 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
 
 void RegisterGzipCases(const std::string& folder) {
   bool whole = true;
-  for (const char* m : {"Open", "Close", "Write", "Read"}) whole = HasMember("GZipFileKWZ", m) && whole;
+  for (const char* m : {"Open", "Close", "Write", "Read"})
+    whole = HasMember("GZipFileKWZ", m) && whole;
   const bool bytes = whole && HasMember("GZipFileKWZ", "ReadByte") &&
                      HasMember("GZipFileKWZ", "WriteByte") && HasMember("GZipFileKWZ", "Lasterror");
   if (!whole) return;

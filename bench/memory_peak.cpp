@@ -59,8 +59,9 @@ std::unique_ptr<char[]> DirectCall(bool compress, const std::string& input, std:
   auto* work = static_cast<Bytef*>(std::malloc(room));
   uLongf length = static_cast<uLongf>(room);
   const auto* source = reinterpret_cast<const Bytef*>(input.data());
-  const int result = compress ? compress2(work, &length, source, static_cast<uLong>(input.size()), 6)
-                              : uncompress(work, &length, source, static_cast<uLong>(input.size()));
+  const int result = compress
+                         ? compress2(work, &length, source, static_cast<uLong>(input.size()), 6)
+                         : uncompress(work, &length, source, static_cast<uLong>(input.size()));
   std::unique_ptr<char[]> copy;
   *produced = 0;
   if (result == Z_OK) {
@@ -75,7 +76,8 @@ std::unique_ptr<char[]> DirectCall(bool compress, const std::string& input, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "compress") != 0 && std::strcmp(argv[1], "decompress") != 0) ||
+  if (argc != 3 ||
+      (std::strcmp(argv[1], "compress") != 0 && std::strcmp(argv[1], "decompress") != 0) ||
       (std::strcmp(argv[2], "plugin") != 0 && std::strcmp(argv[2], "direct") != 0)) {
     std::fprintf(stderr, "usage: %s compress|decompress plugin|direct\n", argv[0]);
     return 2;
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
     std::string input = kwzbench::Generate(kwzbench::DataKind::kText, kSize);
     if (!compress) input = Compressed(input);
     const char* path = std::getenv("KWZ_PLUGIN");
-    refhost::Host host(path != nullptr && *path != '\0' ? path
-                                                        : refhost::BesideExecutable(KWZ_PLUGIN_FILE));
+    refhost::Host host(
+        path != nullptr && *path != '\0' ? path : refhost::BesideExecutable(KWZ_PLUGIN_FILE));
     const refhost::StringRef argument = host.String(input);
     if (plugin) input = std::string();  // the host string is the input now
     if (!ResetHighWaterMark()) {
@@ -99,9 +101,10 @@ int main(int argc, char** argv) {
     refhost::StringRef result;
     std::unique_ptr<char[]> direct;
     if (plugin) {
-      result = compress ? host.CallGlobal<refhost::StringRef>("CompressZLibKWZ", argument, std::int32_t{6})
+      result = compress ? host.CallGlobal<refhost::StringRef>("CompressZLibKWZ", argument,
+                                                              std::int32_t{6})
                         : host.CallGlobal<refhost::StringRef>("DecompressZLibKWZ", argument,
-                                                               static_cast<std::int32_t>(kSize));
+                                                              static_cast<std::int32_t>(kSize));
       produced = result.IsNil() ? 0 : static_cast<std::size_t>(result.get()->length);
     } else {
       direct = DirectCall(compress, input, &produced);
@@ -115,8 +118,8 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"case\": \"%s\", \"side\": \"%s\", \"input_bytes\": %zu, \"output_bytes\": %zu, "
         "\"peak_bytes\": %lld}\n",
-        compress ? "CompressZLibKWZ" : "DecompressZLibKWZ", plugin ? "plugin" : "direct", inputBytes,
-        produced, peak - before);
+        compress ? "CompressZLibKWZ" : "DecompressZLibKWZ", plugin ? "plugin" : "direct",
+        inputBytes, produced, peak - before);
     return host.Errors().empty() ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

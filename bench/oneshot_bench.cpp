@@ -48,8 +48,8 @@ void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
   const auto pluginOnce = [input, level]() {
     return Consume(TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level));
   };
-  const auto fn = TheHost().BindGlobal<refhost::StringRef, refhost::StringRef, std::int32_t>(
-      "CompressZLibKWZ");
+  const auto fn =
+      TheHost().BindGlobal<refhost::StringRef, refhost::StringRef, std::int32_t>("CompressZLibKWZ");
   const auto boundOnce = [input, level, fn]() { return Consume(fn(*input, level)); };
   Case c;
   c.name = std::string("oneshot/CompressZLibKWZ") + (bound ? "(bound)/" : "/") + KindName(kind) +
@@ -63,7 +63,8 @@ void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
     const refhost::StringRef r =
         bound ? fn(*input, level)
               : TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level);
-    return r.Bytes() == Compressed(data, level) ? "" : "the plug-in's stream differs from compress2's";
+    return r.Bytes() == Compressed(data, level) ? ""
+                                                : "the plug-in's stream differs from compress2's";
   };
   Register(std::move(c));
 }
@@ -81,8 +82,7 @@ void RegisterDecompress(DataKind kind, std::size_t size, bool bound) {
     return CopyOut(room->data(), produced);
   };
   const auto pluginOnce = [input, expected]() {
-    return Consume(
-        TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected));
+    return Consume(TheHost().CallGlobal<refhost::StringRef>("DecompressZLibKWZ", *input, expected));
   };
   const auto fn = TheHost().BindGlobal<refhost::StringRef, refhost::StringRef, std::int32_t>(
       "DecompressZLibKWZ");

@@ -187,8 +187,8 @@ void RegisterDecompressStream(DataKind kind) {
 }  // namespace
 
 void RegisterStreamCases() {
-  const char* const kCompressMembers[] = {"InitZip", "SetInput", "ProcessZip", "GetOutput",
-                                          "InputAvail", "EndZip", "Error"};
+  const char* const kCompressMembers[] = {"InitZip",    "SetInput", "ProcessZip", "GetOutput",
+                                          "InputAvail", "EndZip",   "Error"};
   bool compress = true;
   bool decompress = true;
   for (const char* m : kCompressMembers) {

@@ -22,7 +22,8 @@ std::uint32_t ChecksumOver(Fn fn, std::uint32_t start, const std::uint8_t* bytes
 
 }  // namespace
 
-std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
+std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes,
+                        std::size_t length) noexcept {
   return ChecksumOver(&crc32, start, bytes, length);
 }
 

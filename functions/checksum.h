@@ -9,8 +9,10 @@
 
 namespace kwz {
 
-std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept;
-std::uint32_t Adler32Over(std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept;
+std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes,
+                        std::size_t length) noexcept;
+std::uint32_t Adler32Over(std::uint32_t start, const std::uint8_t* bytes,
+                          std::size_t length) noexcept;
 
 // A valid address for a checksum over zero bytes: zlib answers a null buffer with the initial
 // value instead of the start value.

@@ -7,7 +7,8 @@
 
 namespace kwz {
 
-HostString BuildEncodedString(const void* bytes, std::size_t length, HostEncoding encoding) noexcept {
+HostString BuildEncodedString(const void* bytes, std::size_t length,
+                              HostEncoding encoding) noexcept {
   if (bytes == nullptr || length == 0) return nullptr;
   if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return nullptr;
   HostString result = host::BuildString(bytes, static_cast<std::int32_t>(length));

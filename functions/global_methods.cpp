@@ -18,7 +18,8 @@ namespace {
 
 // Both sizes must fit the allocator and zlib's length type, which is 32 bits wide on Windows.
 bool FitsZlibLength(std::uint64_t size) noexcept {
-  return size <= std::numeric_limits<uLong>::max() && size <= std::numeric_limits<std::size_t>::max();
+  return size <= std::numeric_limits<uLong>::max() &&
+         size <= std::numeric_limits<std::size_t>::max();
 }
 
 HostString CompressZLib(HostString buf, std::int32_t level) noexcept {
@@ -29,8 +30,8 @@ HostString CompressZLib(HostString buf, std::int32_t level) noexcept {
   const WorkBuffer output(capacity);
   if (!output) return nullptr;
   uLongf produced = static_cast<uLongf>(capacity);
-  const int result = compress2(output.data(), &produced, StringBytes(buf),
-                               static_cast<uLong>(length), level);
+  const int result =
+      compress2(output.data(), &produced, StringBytes(buf), static_cast<uLong>(length), level);
   if (result != Z_OK) return nullptr;
   return BuildEncodedString(output.data(), produced, kEncodingBinary);
 }
@@ -97,7 +98,7 @@ std::size_t DecompressCapacity(std::int32_t expectedSize) noexcept {
   const std::int64_t capacity = std::int64_t{expectedSize} + 1024;
   if (capacity <= 0) return 0;
   return FitsZlibLength(static_cast<std::uint64_t>(capacity)) ? static_cast<std::size_t>(capacity)
-                                                               : 0;
+                                                              : 0;
 }
 
 // clang-format off

@@ -27,8 +27,8 @@ constexpr const char* kClass = "GZipFileKWZ";
 // written makes the gzip layer write that many zero bytes.
 constexpr std::int32_t kLimit = 1 << 20;
 
-const char* const kModes[] = {"rb", "wb", "ab", "r", "w", "a", "wb9", "wb1h", "wbR", "wbF",
-                              "w9h", "wT", "r+", "x", "", "rw", "wb0"};
+const char* const kModes[] = {"rb",  "wb",  "ab", "r",  "w", "a", "wb9", "wb1h", "wbR",
+                              "wbF", "w9h", "wT", "r+", "x", "",  "rw",  "wb0"};
 
 class Interpreter {
  public:
@@ -53,10 +53,18 @@ class Interpreter {
 
   void Step() {
     switch (in_.Byte() % 17) {
-      case 0: Open(); break;
-      case 1: Close(); break;
-      case 2: Write(); break;
-      case 3: Read(); break;
+      case 0:
+        Open();
+        break;
+      case 1:
+        Close();
+        break;
+      case 2:
+        Write();
+        break;
+      case 3:
+        Read();
+        break;
       case 4:
         object().Call("WriteByte", in_.AnyInteger());
         KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1);
@@ -72,8 +80,12 @@ class Interpreter {
         object().Call("SetParameter", level, in_.AnyInteger());
         break;
       }
-      case 7: object().Call("Flush", in_.AnyInteger()); break;
-      case 8: object().Call("Rewind"); break;
+      case 7:
+        object().Call("Flush", in_.AnyInteger());
+        break;
+      case 8:
+        object().Call("Rewind");
+        break;
       case 9: {
         const std::int32_t before = LastError();
         KWZ_FUZZ_CHECK(object().Get<std::int32_t>("Position") >= -1);
@@ -81,10 +93,18 @@ class Interpreter {
         KWZ_FUZZ_CHECK(LastError() == before);
         break;
       }
-      case 10: Status(); break;
-      case 11: WriteHandle(); break;
-      case 12: object().Set("Lasterror", in_.AnyInteger()); break;
-      case 13: current_ = 1 - current_; break;
+      case 10:
+        Status();
+        break;
+      case 11:
+        WriteHandle();
+        break;
+      case 12:
+        object().Set("Lasterror", in_.AnyInteger());
+        break;
+      case 13:
+        current_ = 1 - current_;
+        break;
       case 14:
         objects_[current_].reset();
         objects_[current_].emplace(host_.NewObject(kClass));
@@ -113,13 +133,20 @@ class Interpreter {
 
   refhost::FolderItemRef Item() {
     switch (in_.Byte() % 8) {
-      case 0: return refhost::FolderItemRef();
-      case 1: return host_.FolderItem(otherPath_);
-      case 2: return host_.FolderItem(kwzfuzz::ScratchFolder() + "/missing/file.gz");
-      case 3: return host_.FolderItem(kwzfuzz::ScratchFolder());
-      case 4: return host_.FolderItem(dataPath_ + std::string(1, '\0') + "tail");
-      case 5: return host_.FolderItem(kwzfuzz::ScratchFolder() + "/" + std::string(4096, 'n'));
-      default: return host_.FolderItem(dataPath_);
+      case 0:
+        return refhost::FolderItemRef();
+      case 1:
+        return host_.FolderItem(otherPath_);
+      case 2:
+        return host_.FolderItem(kwzfuzz::ScratchFolder() + "/missing/file.gz");
+      case 3:
+        return host_.FolderItem(kwzfuzz::ScratchFolder());
+      case 4:
+        return host_.FolderItem(dataPath_ + std::string(1, '\0') + "tail");
+      case 5:
+        return host_.FolderItem(kwzfuzz::ScratchFolder() + "/" + std::string(4096, 'n'));
+      default:
+        return host_.FolderItem(dataPath_);
     }
   }
 
@@ -135,8 +162,7 @@ class Interpreter {
     const std::optional<std::string> mode = Mode();
     const bool wasOpen = Handle() != 0;
     const std::int32_t before = LastError();
-    const bool opened =
-        object().Call<bool>("Open", item, mode ? host_.String(*mode) : StringRef());
+    const bool opened = object().Call<bool>("Open", item, mode ? host_.String(*mode) : StringRef());
     if (opened) {
       KWZ_FUZZ_CHECK(Handle() != 0);
       KWZ_FUZZ_CHECK(LastError() == 0);
@@ -218,8 +244,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     const std::uint8_t kind = in.Byte();
     const std::string start = in.Take(std::size_t{in.U16()} % 2048);
-    const std::string contents =
-        kind % 3 == 0 ? std::string() : kind % 3 == 1 ? start : kwzfuzz::GzipBytes(start, 6);
+    const std::string contents = kind % 3 == 0   ? std::string()
+                                 : kind % 3 == 1 ? start
+                                                 : kwzfuzz::GzipBytes(start, 6);
     Interpreter interpreter(host, in, contents);
     for (int steps = 0; !in.empty() && steps < 500; ++steps) interpreter.Step();
   }

@@ -42,8 +42,8 @@ void Run(refhost::Host& host, FuzzInput& in) {
   gzFile expected = gzopen(path.c_str(), "rb");
   KWZ_FUZZ_CHECK(expected != nullptr);
   ObjectRef file = host.NewObject("GZipFileKWZ");
-  const bool opened = file.Call<bool>("Open", host.FolderItem(path),
-                                      (flags & 2) ? StringRef() : host.String("rb"));
+  const bool opened =
+      file.Call<bool>("Open", host.FolderItem(path), (flags & 2) ? StringRef() : host.String("rb"));
   KWZ_FUZZ_CHECK(opened);
   KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == 0);
 
@@ -89,9 +89,9 @@ void Run(refhost::Host& host, FuzzInput& in) {
       }
     }
     const z_off_t position = gztell(expected);
-    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Position") ==
-                   (position >= 0 && position <= 0x7FFFFFFF ? static_cast<std::int32_t>(position)
-                                                            : -1));
+    KWZ_FUZZ_CHECK(
+        file.Get<std::int32_t>("Position") ==
+        (position >= 0 && position <= 0x7FFFFFFF ? static_cast<std::int32_t>(position) : -1));
   }
   const int closed = gzclose(expected);
   file.Call("Close");

@@ -77,7 +77,8 @@ class Decompressor {
 
   bool Feed(const std::string& piece) {
     KWZ_FUZZ_CHECK(object_.Call<bool>("SetInput", host_.String(piece)));
-    KWZ_FUZZ_CHECK(object_.Call<std::int32_t>("InputAvail") == static_cast<std::int32_t>(piece.size()));
+    KWZ_FUZZ_CHECK(object_.Call<std::int32_t>("InputAvail") ==
+                   static_cast<std::int32_t>(piece.size()));
     // Each ProcessZip consumes input or fills the output buffer, so this ends.
     std::size_t rounds = 0;
     while (object_.Call<std::int32_t>("InputAvail") > 0 && Error() == Z_OK) {

@@ -37,8 +37,8 @@ std::optional<std::string> ZlibUncompress(const std::string& stream, std::int32_
 void Decompress(refhost::Host& host, FuzzInput& in, bool nil) {
   const std::int32_t size = kwzfuzz::Bounded(in.I32(), kSizeLimit);
   const std::string stream = in.Rest();
-  const StringRef got = host.CallGlobal<StringRef>(
-      "DecompressZLibKWZ", nil ? StringRef() : host.String(stream), size);
+  const StringRef got = host.CallGlobal<StringRef>("DecompressZLibKWZ",
+                                                   nil ? StringRef() : host.String(stream), size);
   if (nil) {
     KWZ_FUZZ_CHECK(got.IsNil());
     return;

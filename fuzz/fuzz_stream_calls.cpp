@@ -83,11 +83,11 @@ struct Model {
   bool closed = false;
   bool streaming = false;  // an InitZip was accepted and nothing since ended the stream
   bool countersWritten = false;
-  bool checked = false;    // the end of this stream has been checked
-  std::string piece;       // the last piece SetInput took
+  bool checked = false;  // the end of this stream has been checked
+  std::string piece;     // the last piece SetInput took
   std::int32_t waiting = 0;
-  std::string consumed;    // input zlib took since InitZip
-  std::string produced;    // output fetched since InitZip
+  std::string consumed;  // input zlib took since InitZip
+  std::string produced;  // output fetched since InitZip
 };
 
 class Interpreter {
@@ -99,18 +99,43 @@ class Interpreter {
 
   void Step() {
     switch (in_.Byte() % 12) {
-      case 0: InitZip(); break;
-      case 1: SetInput(); break;
-      case 2: Work("ProcessZip"); break;
-      case 3: GetOutput(); break;
-      case 4: Work("EndZip"); break;
-      case 5: Close(); break;
-      case 6: WriteCounter("TotalInput"); break;
-      case 7: WriteCounter("TotalOutput"); break;
-      case 8: object().Set("Error", in_.AnyInteger()); break;
-      case 9: Read(); break;
-      case 10: Replace(); break;
-      default: Work("ProcessZip"); GetOutput(); break;
+      case 0:
+        InitZip();
+        break;
+      case 1:
+        SetInput();
+        break;
+      case 2:
+        Work("ProcessZip");
+        break;
+      case 3:
+        GetOutput();
+        break;
+      case 4:
+        Work("EndZip");
+        break;
+      case 5:
+        Close();
+        break;
+      case 6:
+        WriteCounter("TotalInput");
+        break;
+      case 7:
+        WriteCounter("TotalOutput");
+        break;
+      case 8:
+        object().Set("Error", in_.AnyInteger());
+        break;
+      case 9:
+        Read();
+        break;
+      case 10:
+        Replace();
+        break;
+      default:
+        Work("ProcessZip");
+        GetOutput();
+        break;
     }
     CheckCounts();
   }
@@ -149,16 +174,26 @@ class Interpreter {
     const std::uint8_t kind = in_.Byte();
     std::optional<std::string> piece;
     switch (kind % 8) {
-      case 0: break;
-      case 1: piece = std::string(); break;
-      case 2: piece = Next(kInputCapacity); break;
-      case 3: piece = Next(kInputCapacity + 1); break;
-      case 4: piece = Next(std::size_t{in_.U16()} + 1); break;
-      default: piece = Next(std::size_t{in_.Byte()} + 1); break;
+      case 0:
+        break;
+      case 1:
+        piece = std::string();
+        break;
+      case 2:
+        piece = Next(kInputCapacity);
+        break;
+      case 3:
+        piece = Next(kInputCapacity + 1);
+        break;
+      case 4:
+        piece = Next(std::size_t{in_.U16()} + 1);
+        break;
+      default:
+        piece = Next(std::size_t{in_.Byte()} + 1);
+        break;
     }
     const std::int32_t before = object().Call<std::int32_t>("InputAvail");
-    const bool taken = object().Call<bool>(
-        "SetInput", piece ? host_.String(*piece) : StringRef());
+    const bool taken = object().Call<bool>("SetInput", piece ? host_.String(*piece) : StringRef());
     const bool fits = piece && !piece->empty() && piece->size() <= kInputCapacity;
     KWZ_FUZZ_CHECK(taken == (fits && !model_.closed));
     if (taken) {
@@ -227,9 +262,9 @@ class Interpreter {
     const std::optional<std::string> content = Inflate(model_.produced, &result);
     KWZ_FUZZ_CHECK(content.has_value() && result == Z_STREAM_END);
     KWZ_FUZZ_CHECK(*content == model_.consumed);
-    const uLong adler = adler32(adler32(0, nullptr, 0),
-                                reinterpret_cast<const Bytef*>(model_.consumed.data()),
-                                static_cast<uInt>(model_.consumed.size()));
+    const uLong adler =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(model_.consumed.data()),
+                static_cast<uInt>(model_.consumed.size()));
     KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("CRC") == static_cast<std::uint32_t>(adler));
     CheckTotals();
   }
@@ -249,9 +284,9 @@ class Interpreter {
     KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("TotalInput") ==
                    static_cast<std::uint32_t>(model_.consumed.size()));
     KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("TotalOutput") ==
-                   static_cast<std::uint32_t>(model_.produced.size() +
-                                              static_cast<std::size_t>(
-                                                  object().Call<std::int32_t>("OutputSize"))));
+                   static_cast<std::uint32_t>(
+                       model_.produced.size() +
+                       static_cast<std::size_t>(object().Call<std::int32_t>("OutputSize"))));
   }
 
   void WriteCounter(const char* name) {
@@ -279,9 +314,9 @@ class Interpreter {
     const std::int32_t start = in_.AnyInteger();
     const bool nil = bytes.empty();
     const StringRef data = nil ? StringRef() : host_.String(bytes);
-    const uLong crc = crc32(static_cast<uLong>(static_cast<std::uint32_t>(start)),
-                            reinterpret_cast<const Bytef*>(bytes.data()),
-                            static_cast<uInt>(bytes.size()));
+    const uLong crc =
+        crc32(static_cast<uLong>(static_cast<std::uint32_t>(start)),
+              reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
     KWZ_FUZZ_CHECK(object().Call<std::uint32_t>("CRC32", start, data) ==
                    static_cast<std::uint32_t>(crc));
     object().Call<std::int32_t>("Adler32", start, data);

@@ -54,13 +54,19 @@ std::string FuzzInput::Take(std::size_t count) {
 std::int32_t FuzzInput::AnyInteger() {
   const std::uint8_t pick = Byte();
   switch (pick % 8) {
-    case 0: return 0;
-    case 1: return -1;
-    case 2: return std::numeric_limits<std::int32_t>::min();
-    case 3: return std::numeric_limits<std::int32_t>::max();
+    case 0:
+      return 0;
+    case 1:
+      return -1;
+    case 2:
+      return std::numeric_limits<std::int32_t>::min();
+    case 3:
+      return std::numeric_limits<std::int32_t>::max();
     case 4:
-    case 5: return static_cast<std::int32_t>(Byte()) - 128;
-    default: return I32();
+    case 5:
+      return static_cast<std::int32_t>(Byte()) - 128;
+    default:
+      return I32();
   }
 }
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 
@@ -30,8 +30,8 @@ Host& Active() {
 
 // The names the resolver answers to; a name's position is its call counter's.
 constexpr std::string_view kEntryNames[] = {
-    "RegisterPluginVersion", "PluginRegisterClass",   "PluginRegisterMethod",
-    "REALGetRBVersion",      "REALBuildString",       "REALSetStringEncoding",
+    "RegisterPluginVersion", "PluginRegisterClass",    "PluginRegisterMethod",
+    "REALGetRBVersion",      "REALBuildString",        "REALSetStringEncoding",
     "REALUnlockString",      "REALpathFromFolderItem", "memoryBlockGetPtr",
 };
 static_assert(std::size(kEntryNames) == Host::kEntryCount);
@@ -197,12 +197,18 @@ std::string BesideExecutable(const std::string& fileName) {
 
 const char* ValueTypeName(ValueType type) {
   switch (type) {
-    case ValueType::kNone: return "nothing";
-    case ValueType::kInteger: return "integer";
-    case ValueType::kString: return "string";
-    case ValueType::kBoolean: return "boolean";
-    case ValueType::kMemoryBlock: return "memoryblock";
-    case ValueType::kFolderItem: return "folderitem";
+    case ValueType::kNone:
+      return "nothing";
+    case ValueType::kInteger:
+      return "integer";
+    case ValueType::kString:
+      return "string";
+    case ValueType::kBoolean:
+      return "boolean";
+    case ValueType::kMemoryBlock:
+      return "memoryblock";
+    case ValueType::kFolderItem:
+      return "folderitem";
   }
   return "?";
 }
@@ -414,9 +420,7 @@ Host::Host(const std::string& pluginPath, Options options) : options_(std::move(
 void Host::CallEntryPointAgain() { main_(&ResolveEntry); }
 
 // The library stays loaded, as under the real host: what it handed over lives as long as it.
-Host::~Host() {
-  gActive = nullptr;
-}
+Host::~Host() { gActive = nullptr; }
 
 void* Host::Resolve(const char* name) {
   const std::string entry = name != nullptr ? name : "";
@@ -498,7 +502,8 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
     const char* text = reinterpret_cast<const char*>(row[2]);
     method.declarationText = text != nullptr ? text : "";
     const auto parsed = ParseDeclaration(method.declarationText);
-    if (!parsed || method.function == 0 || row[1] != 0 || (words == 4 && row[3] != kwz::kMethodFlags)) {
+    if (!parsed || method.function == 0 || row[1] != 0 ||
+        (words == 4 && row[3] != kwz::kMethodFlags)) {
       ReportError(where + ": method record " + std::to_string(i) + " \"" + method.declarationText +
                   "\" cannot be registered");
       continue;
@@ -538,8 +543,8 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
   // A class registered again keeps its place and its offset.
   auto known = std::find_if(classes_.begin(), classes_.end(),
                             [&](const ClassInfo& c) { return c.name == info.name; });
-  const bool offsetAsWritten = known != classes_.end() ? record->dataOffset == known->dataOffset
-                                                        : record->dataOffset == 0;
+  const bool offsetAsWritten =
+      known != classes_.end() ? record->dataOffset == known->dataOffset : record->dataOffset == 0;
   if (!offsetAsWritten) ReportError(where + ": dataOffset written by the plug-in");
   info.dataOffset = known != classes_.end() ? known->dataOffset : 16 * (classes_.size() + 1);
   record->dataOffset = info.dataOffset;
@@ -629,7 +634,8 @@ void Host::SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding)
     ReportError("REALSetStringEncoding on a string the host does not know");
     return;
   }
-  if (!it->second->pluginOwned) ReportError("REALSetStringEncoding on a string the plug-in was lent");
+  if (!it->second->pluginOwned)
+    ReportError("REALSetStringEncoding on a string the plug-in was lent");
   it->second->encoding = encoding;
 }
 
@@ -663,9 +669,8 @@ void Host::Release(kwz::HostString string) {
 }
 
 std::size_t Host::UnreleasedPluginStrings() const {
-  return static_cast<std::size_t>(std::count_if(strings_.begin(), strings_.end(), [](const auto& s) {
-    return s.second->pluginOwned;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      strings_.begin(), strings_.end(), [](const auto& s) { return s.second->pluginOwned; }));
 }
 
 StringRef Host::String(std::string_view bytes) {

@@ -29,7 +29,14 @@
 
 namespace refhost {
 
-enum class ValueType : std::uint8_t { kNone, kInteger, kString, kBoolean, kMemoryBlock, kFolderItem };
+enum class ValueType : std::uint8_t {
+  kNone,
+  kInteger,
+  kString,
+  kBoolean,
+  kMemoryBlock,
+  kFolderItem
+};
 const char* ValueTypeName(ValueType type);
 
 // A declaration in the host's BASIC syntax: "Name", "Name as type", "Name(a as type, ...)" or
@@ -313,7 +320,7 @@ class Host {
   // Contract violations the host saw: records it cannot read, strings it did not hand out,
   // guard bytes around instance data overwritten. Empty for a well-behaved plug-in.
   const std::vector<std::string>& Errors() const { return errors_; }
-  void ClearErrors() { errors_.clear(); }  // for tests that provoke one on purpose
+  void ClearErrors() { errors_.clear(); }     // for tests that provoke one on purpose
   int Lookups(std::string_view entry) const;  // how often the resolver was asked for it
   int Calls(std::string_view entry) const;    // how often the plug-in called it
   void Supply(const std::string& entry) { options_.withheld.erase(entry); }

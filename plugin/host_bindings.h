@@ -30,9 +30,9 @@ EntryPointResolver Resolver() noexcept;
 // Looks the entry up if its slot is empty; returns the slot, null while the host lacks it.
 void* Lookup(HostEntry entry) noexcept;
 
-void RegisterClass(ClassDefinition* record) noexcept;     // nothing without the entry
-void RegisterMethod(MethodDefinition* record) noexcept;   // nothing without the entry
-double GetRBVersion() noexcept;                           // 0.0 without the entry
+void RegisterClass(ClassDefinition* record) noexcept;    // nothing without the entry
+void RegisterMethod(MethodDefinition* record) noexcept;  // nothing without the entry
+double GetRBVersion() noexcept;                          // 0.0 without the entry
 HostString BuildString(const void* bytes, std::int32_t length) noexcept;  // nil without it
 void SetStringEncoding(HostString string, HostEncoding encoding) noexcept;
 void UnlockString(HostString string) noexcept;

@@ -48,7 +48,7 @@ bool Strikes(int site) noexcept {
 }  // namespace fault
 
 extern "C" __attribute__((visibility("default"))) void KWZFaultPlan(int site, long long first,
-                                                                     long long count) noexcept {
+                                                                    long long count) noexcept {
   fault::gPlans[site] = {0, first, count, true};
 }
 extern "C" __attribute__((visibility("default"))) long long KWZFaultCalls(int site) noexcept {

@@ -15,7 +15,8 @@ const OptionDefinition kCommonOptions[] = {
     {0, "plugin", true},
 };
 
-const OptionDefinition* FindLong(const std::vector<OptionDefinition>& known, const std::string& name) {
+const OptionDefinition* FindLong(const std::vector<OptionDefinition>& known,
+                                 const std::string& name) {
   for (const OptionDefinition& s : kCommonOptions) {
     if (s.longName != nullptr && name == s.longName) return &s;
   }
@@ -52,7 +53,8 @@ bool ParsedArguments::Has(const char* longName) const { return Value(longName).h
 std::optional<std::string> ParsedArguments::Value(const char* longName) const {
   std::optional<std::string> value;
   for (const ParsedOption& o : options) {
-    if (o.definition.longName != nullptr && std::string(o.definition.longName) == longName) value = o.value;
+    if (o.definition.longName != nullptr && std::string(o.definition.longName) == longName)
+      value = o.value;
   }
   return value;
 }

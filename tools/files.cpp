@@ -1,5 +1,8 @@
 #include "tools/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -8,9 +11,6 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -80,8 +80,8 @@ std::string CreateUniqueFile(const fs::path& folder, const std::string& stem,
     const fs::path candidate = folder / (stem + "." + tag + suffix);
     const std::string path = candidate.string();
 #if defined(_WIN32)
-    const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
+    const int fd =
+        _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
 #endif
@@ -205,8 +205,8 @@ void PendingFile::Commit() {
   // rename itself.
   if (!replace_ && Exists(target_)) throw Failure(target_ + ": already exists; not overwritten");
   if (std::rename(path_.c_str(), target_.c_str()) != 0) {
-    throw Failure(target_ + ": cannot move the finished file into place: " +
-                  SystemErrorText(errno));
+    throw Failure(target_ +
+                  ": cannot move the finished file into place: " + SystemErrorText(errno));
   }
 #endif
   committed_ = true;

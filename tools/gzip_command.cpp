@@ -272,8 +272,7 @@ void Compress(Session& session, const std::string& operand, const GzipFlags& fla
   FinishInPlace(pending, operand, flags.keep);
 }
 
-void Decompress(Session& session, std::string operand, const GzipFlags& flags,
-                ExitStatus& status) {
+void Decompress(Session& session, std::string operand, const GzipFlags& flags, ExitStatus& status) {
   if (operand == "-") {
     if (!flags.force && IsTerminal(stdin)) {
       status.Error("compressed data not read from a terminal; use -f to force decompression");
@@ -325,7 +324,9 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags,
 
 int RunGzipLike(const Arguments& args, bool compress) {
   std::vector<OptionDefinition> known = {
-      {'k', "keep", false}, {'f', "force", false}, {'c', "stdout", false},
+      {'k', "keep", false},
+      {'f', "force", false},
+      {'c', "stdout", false},
       {0, "to-stdout", false},
   };
   if (compress) {

@@ -77,9 +77,8 @@ std::string Text(const char* text) { return text != nullptr ? text : ""; }
 // "6.0" rather than "6", so that the text reads as the version number it is.
 std::string VersionText(double version) {
   char text[32];
-  std::snprintf(text, sizeof text, version == static_cast<double>(static_cast<long>(version))
-                                       ? "%.1f"
-                                       : "%g",
+  std::snprintf(text, sizeof text,
+                version == static_cast<double>(static_cast<long>(version)) ? "%.1f" : "%g",
                 version);
   return text;
 }
@@ -213,9 +212,10 @@ void PrintText(const Report& r) {
   if (r.zlibVersion) std::printf("zlib         %s\n", r.zlibVersion->c_str());
   for (const ClassReport& c : r.classes) {
     std::printf("\nclass %s\n", c.name.c_str());
-    std::printf("  record version %zu, flags %zu, dataSize %zu, dataOffset %zu (written by the host)\n",
-                static_cast<std::size_t>(c.recordVersion), static_cast<std::size_t>(c.flags),
-                static_cast<std::size_t>(c.dataSize), static_cast<std::size_t>(c.dataOffset));
+    std::printf(
+        "  record version %zu, flags %zu, dataSize %zu, dataOffset %zu (written by the host)\n",
+        static_cast<std::size_t>(c.recordVersion), static_cast<std::size_t>(c.flags),
+        static_cast<std::size_t>(c.dataSize), static_cast<std::size_t>(c.dataOffset));
     std::printf("  constructor %s, destructor %s\n", c.constructor ? "yes" : "none",
                 c.destructorIsClose ? "is Close" : (c.destructor ? "yes" : "none"));
     std::printf("  properties (%zu)\n", c.properties.size());
@@ -224,7 +224,8 @@ void PrintText(const Report& r) {
       if (p.getter == "direct" && p.setter == "direct") {
         access = "direct field at offset " + std::to_string(p.offset);
       } else {
-        access = "getter " + p.getter + ", " + (p.setter == "none" ? "read-only" : "setter " + p.setter);
+        access =
+            "getter " + p.getter + ", " + (p.setter == "none" ? "read-only" : "setter " + p.setter);
       }
       std::printf("    %-14s %-8s %s%s\n", p.name.c_str(), p.type.c_str(), access.c_str(),
                   p.registered ? "" : "   << not registered");
@@ -283,8 +284,8 @@ void PrintJson(const Report& r) {
   out += "  \"interfaceVersion\": " +
          (r.interfaceVersion ? std::to_string(*r.interfaceVersion) : std::string("null")) + ",\n";
   out += "  \"methodRecordWords\": " + std::to_string(r.methodRecordWords) + ",\n";
-  out += "  \"zlibVersion\": " + (r.zlibVersion ? Quote(*r.zlibVersion) : std::string("null")) +
-         ",\n";
+  out +=
+      "  \"zlibVersion\": " + (r.zlibVersion ? Quote(*r.zlibVersion) : std::string("null")) + ",\n";
   out += "  \"classes\": [";
   for (std::size_t i = 0; i < r.classes.size(); ++i) {
     const ClassReport& c = r.classes[i];

@@ -38,8 +38,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"info", &RunInfo},   {"gzip", &RunGzip},   {"gunzip", &RunGunzip},
-    {"zlib", &RunZlib},   {"crc32", &RunCrc32}, {"adler32", &RunAdler32},
+    {"info", &RunInfo}, {"gzip", &RunGzip},   {"gunzip", &RunGunzip},
+    {"zlib", &RunZlib}, {"crc32", &RunCrc32}, {"adler32", &RunAdler32},
 };
 
 int Run(const Arguments& args) {

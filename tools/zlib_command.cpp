@@ -38,13 +38,20 @@ std::string StreamText(refhost::ObjectRef& stream, std::int32_t code) {
   std::string text = stream.Get<refhost::StringRef>("ErrorMessage").Bytes();
   if (!text.empty()) return text;
   switch (code) {
-    case kZNeedDict: return "the stream needs a preset dictionary";
-    case -2: return "stream error";
-    case -3: return "invalid compressed data";
-    case -4: return "out of memory";
-    case kZBufError: return "no progress possible";
-    case -6: return "incompatible zlib version";
-    default: return "zlib code " + std::to_string(code);
+    case kZNeedDict:
+      return "the stream needs a preset dictionary";
+    case -2:
+      return "stream error";
+    case -3:
+      return "invalid compressed data";
+    case -4:
+      return "out of memory";
+    case kZBufError:
+      return "no progress possible";
+    case -6:
+      return "incompatible zlib version";
+    default:
+      return "zlib code " + std::to_string(code);
   }
 }
 
@@ -84,8 +91,8 @@ void Compress(refhost::Host& host, InputFile& in, OutputStream& out, std::int32_
   stream.Call("EndZip");
   while (ErrorOf(stream) == kZBufError) {
     if (!Drain(stream, out)) {
-      throw Failure(in.name() + ": the compressor cannot finish the stream: " +
-                    StreamText(stream, kZBufError));
+      throw Failure(in.name() +
+                    ": the compressor cannot finish the stream: " + StreamText(stream, kZBufError));
     }
     stream.Call("EndZip");
   }

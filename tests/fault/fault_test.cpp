@@ -23,8 +23,9 @@ using refhost::ObjectRef;
 using refhost::StringRef;
 
 // The hook's sites, as the test build numbers them.
-constexpr int kZeroedSite = 0;   // AllocateZeroed: work buffers of objects and calls
-[[maybe_unused]] constexpr int kCompactSite = 1;  // 12-byte method tables: set through the environment
+constexpr int kZeroedSite = 0;  // AllocateZeroed: work buffers of objects and calls
+[[maybe_unused]] constexpr int kCompactSite =
+    1;  // 12-byte method tables: set through the environment
 
 using PlanFn = void (*)(int site, long long first, long long count);
 using CallsFn = long long (*)(int site);
@@ -186,8 +187,8 @@ class GzipFaultTest : public FaultTest {
   void SetUp() override {
     FaultTest::SetUp();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() /
-              ("kwz-fault-" + std::to_string(getpid()) + "-" + test->name());
+    folder_ =
+        fs::temp_directory_path() / ("kwz-fault-" + std::to_string(getpid()) + "-" + test->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -297,8 +298,8 @@ void DecompressorUse(refhost::Host& host, const fs::path&) {
 }
 
 void OneShotUse(refhost::Host& host, const fs::path&) {
-  StringRef packed = host.CallGlobal<StringRef>("CompressZLibKWZ", host.String("some text"),
-                                                std::int32_t{-1});
+  StringRef packed =
+      host.CallGlobal<StringRef>("CompressZLibKWZ", host.String("some text"), std::int32_t{-1});
   StringRef text = host.CallGlobal<StringRef>("DecompressZLibKWZ", packed, std::int32_t{9});
 }
 
@@ -395,13 +396,13 @@ TEST_F(CompactTableFaultTest, ClassWithoutItsTableIsLeftOutAndRegistrationGoesOn
       EXPECT_EQ(object.Call<std::int32_t>("CRC32", std::int32_t{0}, host->String("123456789")),
                 static_cast<std::int32_t>(0xCBF43926u));
     }
-    EXPECT_EQ(host->CallGlobal<StringRef>("DecompressZLibKWZ",
-                                          host->CallGlobal<StringRef>("CompressZLibKWZ",
-                                                                      host->String("abc"),
-                                                                      std::int32_t{6}),
-                                          std::int32_t{3})
-                  .Bytes(),
-              "abc");
+    EXPECT_EQ(
+        host->CallGlobal<StringRef>("DecompressZLibKWZ",
+                                    host->CallGlobal<StringRef>(
+                                        "CompressZLibKWZ", host->String("abc"), std::int32_t{6}),
+                                    std::int32_t{3})
+            .Bytes(),
+        "abc");
   }
 }
 

@@ -32,8 +32,8 @@ constexpr std::int32_t kEdges[] = {kMin, -1025, -2, -1, 0, 1, 10, kMax};
 const char* const kClasses[] = {"ZLibCompressKWZ", "GZipFileKWZ", "ZLibDecompressKWZ"};
 
 std::uint32_t Crc(std::uint32_t start, const std::string& bytes) {
-  return static_cast<std::uint32_t>(crc32(start, reinterpret_cast<const Bytef*>(bytes.data()),
-                                          static_cast<uInt>(bytes.size())));
+  return static_cast<std::uint32_t>(
+      crc32(start, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 std::uint32_t Adler(std::uint32_t start, const std::string& bytes) {
   return static_cast<std::uint32_t>(adler32(start, reinterpret_cast<const Bytef*>(bytes.data()),
@@ -60,8 +60,8 @@ TEST_F(BadInputTest, OneShotFunctionsGiveNilForNilAndForEveryBadNumber) {
     bool content;  // whether the content comes back; else nil
   };
   // The content is 3000 bytes: `size` + 1024 bytes of room must hold it.
-  const SizeCase kSizes[] = {{kMin, false},  {-1025, false}, {-1024, false}, {-1, false},
-                             {0, false},     {1975, false},  {1976, true},   {kMax, true}};
+  const SizeCase kSizes[] = {{kMin, false}, {-1025, false}, {-1024, false}, {-1, false},
+                             {0, false},    {1975, false},  {1976, true},   {kMax, true}};
   for (const SizeCase& c : kSizes) {
     SCOPED_TRACE(c.size);
     const StringRef got = host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(stream), c.size);
@@ -87,8 +87,8 @@ TEST_F(BadInputTest, ChecksumsOfNilAreNewChecksumsWhateverTheStart) {
       EXPECT_EQ(host().CallGlobal<std::int32_t>("CRC32MemoryKWZ", start, MemoryBlockRef(), offset,
                                                 offset),
                 0);
-      EXPECT_EQ(host().CallGlobal<std::int32_t>("Adler32MemoryKWZ", start, MemoryBlockRef(),
-                                                offset, offset),
+      EXPECT_EQ(host().CallGlobal<std::int32_t>("Adler32MemoryKWZ", start, MemoryBlockRef(), offset,
+                                                offset),
                 1);
     }
     const MemoryBlockRef noPointer = host().MemoryBlockWithoutPointer();
@@ -109,12 +109,12 @@ TEST_F(BadInputTest, NegativeBlockRangesReadNothing) {
     for (const Range& r : kRanges) {
       SCOPED_TRACE(::testing::Message() << start << " " << r.offset << " " << r.length);
       const auto s = static_cast<std::uint32_t>(start);
-      EXPECT_EQ(host().CallGlobal<std::uint32_t>("CRC32MemoryKWZ", start, block, r.offset,
-                                                 r.length),
-                Crc(s, ""));
-      EXPECT_EQ(host().CallGlobal<std::uint32_t>("Adler32MemoryKWZ", start, block, r.offset,
-                                                 r.length),
-                Adler(s, ""));
+      EXPECT_EQ(
+          host().CallGlobal<std::uint32_t>("CRC32MemoryKWZ", start, block, r.offset, r.length),
+          Crc(s, ""));
+      EXPECT_EQ(
+          host().CallGlobal<std::uint32_t>("Adler32MemoryKWZ", start, block, r.offset, r.length),
+          Adler(s, ""));
     }
     // The edges that are inside: no bytes, and all of them.
     EXPECT_EQ(host().CallGlobal<std::uint32_t>("CRC32MemoryKWZ", start, block, 10, 0),
@@ -205,10 +205,10 @@ TEST_P(StreamBadInputTest, AnyValueInTheDirectFieldsLeavesTheDataIntact) {
       out += object.Call<StringRef>("GetOutput").Bytes();
       uLongf back = static_cast<uLongf>(text.size());
       std::string unpacked(text.size(), '\0');
-      EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(unpacked.data()), &back,
-                           reinterpret_cast<const Bytef*>(out.data()),
-                           static_cast<uLong>(out.size())),
-                Z_OK);
+      EXPECT_EQ(
+          uncompress(reinterpret_cast<Bytef*>(unpacked.data()), &back,
+                     reinterpret_cast<const Bytef*>(out.data()), static_cast<uLong>(out.size())),
+          Z_OK);
       EXPECT_EQ(unpacked, text);
     } else {
       while (object.Get<std::int32_t>("Error") == Z_OK) {
@@ -263,8 +263,7 @@ class GzipBadInputTest : public PluginTest {
   std::string GzipPath() const { return (folder_ / "ten.gz").string(); }
   std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
   bool Open(ObjectRef& object, const std::string& path, std::optional<std::string> mode) {
-    return object.Call<bool>("Open", host().FolderItem(path),
-                             mode ? Str(*mode) : StringRef());
+    return object.Call<bool>("Open", host().FolderItem(path), mode ? Str(*mode) : StringRef());
   }
   static std::int32_t LastError(ObjectRef& o) { return o.Get<std::int32_t>("Lasterror"); }
   static std::int32_t Handle(ObjectRef& o) { return o.Get<std::int32_t>("Handle"); }
@@ -331,9 +330,9 @@ TEST_F(GzipBadInputTest, OpenRefusesNilFilesOddModesAndBadPaths) {
   for (const OpenCase& c : kCases) {
     SCOPED_TRACE(c.what);
     ObjectRef file = host().NewObject("GZipFileKWZ");
-    const bool opened = c.path ? Open(file, *c.path, c.mode)
-                               : file.Call<bool>("Open", FolderItemRef(),
-                                                 c.mode ? Str(*c.mode) : StringRef());
+    const bool opened =
+        c.path ? Open(file, *c.path, c.mode)
+               : file.Call<bool>("Open", FolderItemRef(), c.mode ? Str(*c.mode) : StringRef());
     EXPECT_EQ(opened, c.opens);
     EXPECT_EQ(Handle(file) != 0, c.opens);
     EXPECT_EQ(LastError(file), c.opens ? 0 : -1);

@@ -98,8 +98,8 @@ TEST_F(ChecksumTest, MemoryRangeMatchesTheStringOfTheSameBytes) {
   };
   for (const Range r : {Range{0, 4096}, Range{1, 100}, Range{4000, 96}, Range{4095, 1}}) {
     SCOPED_TRACE(testing::Message() << r.offset << "+" << r.length);
-    const std::string piece = data.substr(static_cast<std::size_t>(r.offset),
-                                          static_cast<std::size_t>(r.length));
+    const std::string piece =
+        data.substr(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length));
     EXPECT_EQ(Memory("CRC32MemoryKWZ", 7, block, r.offset, r.length),
               String("CRC32StringKWZ", 7, Str(piece)));
     EXPECT_EQ(Memory("Adler32MemoryKWZ", 1, block, r.offset, r.length),

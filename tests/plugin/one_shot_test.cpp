@@ -79,8 +79,14 @@ TEST_F(OneShotTest, SizeGetsExactly1024BytesOfSlack) {
     bool succeeds;
   };
   const Case cases[] = {
-      {1, 0, true},        {1024, 0, true},      {1025, 0, false},    {5000, 3976, true},
-      {5001, 3976, false}, {100, 1000000, true}, {2000, -1024, false}, {10, -1025, false},
+      {1, 0, true},
+      {1024, 0, true},
+      {1025, 0, false},
+      {5000, 3976, true},
+      {5001, 3976, false},
+      {100, 1000000, true},
+      {2000, -1024, false},
+      {10, -1025, false},
       {10, std::numeric_limits<std::int32_t>::min(), false},
   };
   for (const Case& c : cases) {
@@ -152,9 +158,10 @@ TEST_F(OneShotTest, OutputDecompressesInPython) {
 #else
   if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() /
-                          ("kwz-one-shot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                           "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("kwz-one-shot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   fs::create_directories(folder);
   const std::string input = SampleText(100000, 7) + RandomBytes(5000, 7);
   for (std::int32_t level : {0, 1, 6, 9}) {
@@ -163,9 +170,10 @@ TEST_F(OneShotTest, OutputDecompressesInPython) {
     const fs::path in = folder / ("level" + std::to_string(level) + ".zz");
     const fs::path out = folder / ("level" + std::to_string(level) + ".out");
     std::ofstream(in, std::ios::binary) << packed.Bytes();
-    const std::string command = "python3 -c \"import sys, zlib; open(sys.argv[2], 'wb').write("
-                                "zlib.decompress(open(sys.argv[1], 'rb').read()))\" '" +
-                                in.string() + "' '" + out.string() + "'";
+    const std::string command =
+        "python3 -c \"import sys, zlib; open(sys.argv[2], 'wb').write("
+        "zlib.decompress(open(sys.argv[1], 'rb').read()))\" '" +
+        in.string() + "' '" + out.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << level;
     EXPECT_EQ(ReadFile(out.string()), input) << level;
   }

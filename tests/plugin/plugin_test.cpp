@@ -25,8 +25,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string SampleText(std::size_t size, unsigned seed) {
-  static const char* const kWords[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",
-                                       "lazy ", "dog ", "zlib ", "stream ", "\n", "12345 "};
+  static const char* const kWords[] = {"the ",  "quick ", "brown ", "fox ",    "jumps ", "over ",
+                                       "lazy ", "dog ",   "zlib ",  "stream ", "\n",     "12345 "};
   std::mt19937 random(seed);
   std::string out;
   out.reserve(size + 8);

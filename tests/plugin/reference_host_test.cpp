@@ -25,8 +25,7 @@ TEST_F(ReferenceHostTest, CallsThatDoNotFitTheDeclarationAreRefused) {
 }
 
 TEST_F(ReferenceHostTest, NamesAreMatchedWithoutRegardToCase) {
-  EXPECT_EQ(host().CallGlobal<std::uint32_t>("crc32stringkwz", 0u, Str("123456789")),
-            0xCBF43926u);
+  EXPECT_EQ(host().CallGlobal<std::uint32_t>("crc32stringkwz", 0u, Str("123456789")), 0xCBF43926u);
   refhost::ObjectRef object = host().NewObject("ZLibCompressKWZ");
   EXPECT_EQ(object.Call<std::int32_t>("inputavail"), 0);
 }

@@ -18,14 +18,19 @@ TEST(DeclarationTest, ParsesEveryShapeTheHostKnows) {
       {"InputAvail as integer", "InputAvail", {}, VT::kInteger},
       {"InitZip(level as integer)", "InitZip", {VT::kInteger}, VT::kNone},
       {"SetInput(data as string) as boolean", "SetInput", {VT::kString}, VT::kBoolean},
-      {"CompressZLibKWZ(buf as string,level as integer) as string", "CompressZLibKWZ",
-       {VT::kString, VT::kInteger}, VT::kString},
+      {"CompressZLibKWZ(buf as string,level as integer) as string",
+       "CompressZLibKWZ",
+       {VT::kString, VT::kInteger},
+       VT::kString},
       {"CRC32MemoryKWZ(crc as integer, buf as memoryblock, offset as integer, length as integer) "
        "as integer",
-       "CRC32MemoryKWZ", {VT::kInteger, VT::kMemoryBlock, VT::kInteger, VT::kInteger},
+       "CRC32MemoryKWZ",
+       {VT::kInteger, VT::kMemoryBlock, VT::kInteger, VT::kInteger},
        VT::kInteger},
-      {"Open(file as folderitem, mode as string) as boolean", "Open",
-       {VT::kFolderItem, VT::kString}, VT::kBoolean},
+      {"Open(file as folderitem, mode as string) as boolean",
+       "Open",
+       {VT::kFolderItem, VT::kString},
+       VT::kBoolean},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
