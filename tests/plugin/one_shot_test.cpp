@@ -153,32 +153,13 @@ TEST_F(OneShotTest, StreamsMadeByPythonDecompress) {
 
 // Our streams, taken apart by Python's zlib module.
 TEST_F(OneShotTest, OutputDecompressesInPython) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "python3 is not reachable from the emulated target";
-#else
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  namespace fs = std::filesystem;
-  const fs::path folder =
-      fs::temp_directory_path() /
-      ("kwz-one-shot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  fs::create_directories(folder);
+  if (!PythonAvailable()) GTEST_SKIP() << "python3 cannot be run here";
   const std::string input = SampleText(100000, 7) + RandomBytes(5000, 7);
   for (std::int32_t level : {0, 1, 6, 9}) {
     const StringRef packed = Compress(input, level);
     ASSERT_FALSE(packed.IsNil());
-    const fs::path in = folder / ("level" + std::to_string(level) + ".zz");
-    const fs::path out = folder / ("level" + std::to_string(level) + ".out");
-    std::ofstream(in, std::ios::binary) << packed.Bytes();
-    const std::string command =
-        "python3 -c \"import sys, zlib; open(sys.argv[2], 'wb').write("
-        "zlib.decompress(open(sys.argv[1], 'rb').read()))\" '" +
-        in.string() + "' '" + out.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << level;
-    EXPECT_EQ(ReadFile(out.string()), input) << level;
+    EXPECT_EQ(PythonDecompress(packed.Bytes()), input) << level;
   }
-  fs::remove_all(folder);
-#endif
 }
 
 }  // namespace

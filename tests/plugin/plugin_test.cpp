@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -62,6 +63,37 @@ std::string ZlibUncompress(const std::string& stream, std::size_t size) {
       Z_OK);
   out.resize(length);
   return out;
+}
+
+bool PythonAvailable() {
+#if defined(_WIN32)
+  return false;
+#else
+  static const bool available = std::system("python3 -c pass >/dev/null 2>&1") == 0;
+  return available;
+#endif
+}
+
+std::string PythonDecompress(const std::string& stream) {
+  namespace fs = std::filesystem;
+  static unsigned calls = 0;
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("kwz-python-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       std::to_string(++calls));
+  fs::create_directories(folder);
+  const fs::path in = folder / "in.zz";
+  const fs::path out = folder / "out.bin";
+  std::ofstream(in, std::ios::binary) << stream;
+  const std::string command =
+      "python3 -c \"import sys, zlib; open(sys.argv[2], 'wb').write("
+      "zlib.decompress(open(sys.argv[1], 'rb').read()))\" '" +
+      in.string() + "' '" + out.string() + "'";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(status, 0) << "Python's zlib refused the stream";
+  const std::string result = status == 0 ? ReadFile(out.string()) : std::string();
+  fs::remove_all(folder);
+  return result;
 }
 
 }  // namespace kwztest

@@ -43,4 +43,9 @@ std::string RandomBytes(std::size_t size, unsigned seed = 1);
 std::string ZlibCompress(const std::string& data, int level = 6);
 std::string ZlibUncompress(const std::string& stream, std::size_t size);
 
+// True where Python can be run from the tests (not from the emulated Windows target).
+bool PythonAvailable();
+// What Python's zlib.decompress makes of `stream`; a test failure and "" when Python fails on it.
+std::string PythonDecompress(const std::string& stream);
+
 }  // namespace kwztest

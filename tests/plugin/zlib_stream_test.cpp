@@ -629,33 +629,14 @@ TEST_F(StreamRoundTripTest, PiecesPipeFromOneObjectToAnother) {
 
 // Our streams, taken apart by Python's zlib module.
 TEST_F(StreamRoundTripTest, CompressorOutputDecompressesInPython) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "python3 is not reachable from the emulated target";
-#else
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  namespace fs = std::filesystem;
-  const fs::path folder =
-      fs::temp_directory_path() /
-      ("kwz-stream-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-       std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  fs::create_directories(folder);
+  if (!PythonAvailable()) GTEST_SKIP() << "python3 cannot be run here";
   const std::string input = SampleText(250000, 12) + RandomBytes(40000, 12);
   for (std::int32_t level : {-1, 0, 1, 9}) {
     SCOPED_TRACE(level);
     ObjectRef compressor = host().NewObject(kCompressor);
     const std::string stream = Deflate(host(), compressor, input, 50000, level);
-    const fs::path in = folder / ("level" + std::to_string(level) + ".zz");
-    const fs::path out = folder / ("level" + std::to_string(level) + ".out");
-    std::ofstream(in, std::ios::binary) << stream;
-    const std::string command =
-        "python3 -c \"import sys, zlib; open(sys.argv[2], 'wb').write("
-        "zlib.decompress(open(sys.argv[1], 'rb').read()))\" '" +
-        in.string() + "' '" + out.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_TRUE(ReadFile(out.string()) == input);
+    EXPECT_TRUE(PythonDecompress(stream) == input);
   }
-  fs::remove_all(folder);
-#endif
 }
 
 struct PeerStream {
