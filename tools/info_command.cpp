@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kwz_version.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/files.h"
@@ -197,6 +198,7 @@ Report Describe(Session& session, std::optional<double> hostVersion) {
 
 void PrintText(const Report& r) {
   std::printf("plug-in      %s\n", r.plugin.c_str());
+  std::printf("kwzhost      version %s\n", KWZ_VERSION);
   if (r.interfaceVersion) {
     std::printf("interface    version %d\n", *r.interfaceVersion);
   } else {
@@ -279,6 +281,7 @@ std::string MethodJson(const MethodRow& m) {
 void PrintJson(const Report& r) {
   std::string out = "{\n";
   out += "  \"plugin\": " + Quote(r.plugin) + ",\n";
+  out += "  \"kwzhostVersion\": " + Quote(KWZ_VERSION) + ",\n";
   out += "  \"hostVersion\": " + (r.hostVersion ? VersionText(*r.hostVersion) : "null") + ",\n";
   out += "  \"wordBits\": " + std::to_string(r.wordBits) + ",\n";
   out += "  \"interfaceVersion\": " +

@@ -1,5 +1,7 @@
 // kwzhost: loads the built plug-in exactly as a host does and uses it, through the records it
 // registers and nothing else, on real files.
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
+#include "kwz_version.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/files.h"
@@ -17,6 +20,7 @@ namespace {
 
 const char* const kToolHelp =
     "usage: kwzhost [--plugin PATH] COMMAND [ARGS...]\n"
+    "       kwzhost --version\n"
     "\n"
     "Loads the KWZZipPlugin library as a host does and uses it on real files.\n"
     "\n"
@@ -50,6 +54,11 @@ int Run(const Arguments& args) {
     const std::string& arg = args[at];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kToolHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      // The zlib that the plug-in beside this tool is built with; `info` shows the one it runs.
+      std::fputs("kwzhost (" KWZ_PRODUCT_NAME ") " KWZ_VERSION ", zlib " ZLIB_VERSION "\n", stdout);
       return 0;
     }
     if (arg == "--plugin" && at + 1 < args.size()) {

@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""Checks the shipped form of a build.
+
+usage: release_test.py --build DIR --version V --license FILE --plugin PATH --kwzhost PATH
+                       --objdump TOOL --objcopy TOOL [--emulator CMD] [--version-probe PATH]
+                       [--release] [--cpack PATH] [--source DIR --cmake PATH --preset NAME]
+                       TEST...
+
+ArtifactTest: the DLL's version resource as Windows reads it; in release builds, the debug
+information split off into files that the artifacts' debug links name, and no build path left.
+PackageTest: the packages CPack makes, unpacked into an empty folder, checked by their own
+SHA256SUMS and their own `kwzhost info`.
+ReproducibleTest: the plug-in and kwzhost built from two copies of the tree in other folders are
+byte for byte the files of this build.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+import zlib
+
+ARGS = None
+WINDOWS = False
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, **kwargs)
+
+
+def emulated(program, *args):
+    return ARGS.emulator + [program, *args]
+
+
+def sections(path):
+    dump = run([ARGS.objdump, "-h", path], check=True).stdout.decode()
+    return re.findall(r"^\s*\d+\s+(\S+)\s", dump, re.MULTILINE)
+
+
+def debug_link(path):
+    """The (file name, CRC) that the artifact's .gnu_debuglink names."""
+    with tempfile.TemporaryDirectory() as work:
+        section = os.path.join(work, "link")
+        run([ARGS.objcopy, "--dump-section", ".gnu_debuglink=" + section, path,
+             os.path.join(work, "copy")], check=True)
+        with open(section, "rb") as f:
+            data = f.read()
+    name = data[:data.index(b"\0")].decode()
+    # The name, zero-padded to four bytes, then the CRC-32 of the debug file.
+    (crc,) = struct.unpack_from("<I", data, (len(name) + 4) // 4 * 4)
+    return name, crc
+
+
+def file_crc(path):
+    with open(path, "rb") as f:
+        return zlib.crc32(f.read())
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ArtifactTest(unittest.TestCase):
+    def test_version_resource_agrees_with_the_project(self):
+        if not WINDOWS:
+            self.skipTest("only the Windows DLL carries a version resource")
+        result = run(emulated(ARGS.version_probe, ARGS.plugin))
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        got = dict(line.split("\t", 1) for line in result.stdout.decode().splitlines())
+        with open(ARGS.license) as f:
+            copyright_line = f.readline().strip()
+        numbers = ARGS.version + ".0"
+        self.assertEqual(got, {
+            "FILEVERSION": numbers,
+            "PRODUCTVERSION": numbers,
+            "FILETYPE": "2",  # a DLL
+            "FileDescription": got.get("FileDescription"),
+            "FileVersion": ARGS.version,
+            "InternalName": "KWZZipPlugin",
+            "LegalCopyright": copyright_line,
+            "OriginalFilename": os.path.basename(ARGS.plugin),
+            "ProductName": "KWZZipPlugin",
+            "ProductVersion": ARGS.version,
+        })
+        self.assertIn("zlib", got["FileDescription"])
+
+    def test_debug_information_is_split_off_and_linked(self):
+        if not ARGS.release:
+            self.skipTest("not a release build")
+        for artifact in (ARGS.plugin, ARGS.kwzhost):
+            with self.subTest(os.path.basename(artifact)):
+                shipped = sections(artifact)
+                self.assertEqual([s for s in shipped if re.match(r"\.z?debug", s)], [])
+                self.assertIn(".gnu_debuglink", shipped)
+                name, crc = debug_link(artifact)
+                self.assertEqual(name, os.path.basename(artifact) + ".debug")
+                debug_file = os.path.join(os.path.dirname(artifact), name)
+                self.assertEqual(crc, file_crc(debug_file))
+                self.assertIn(".debug_info", sections(debug_file))
+
+    def test_no_build_path_is_left_inside(self):
+        if not ARGS.release:
+            self.skipTest("not a release build")
+        paths = {os.path.realpath(ARGS.build).encode(), os.path.dirname(
+            os.path.realpath(ARGS.license)).encode()}
+        for artifact in (ARGS.plugin, ARGS.kwzhost):
+            for path in (artifact, artifact + ".debug"):
+                with self.subTest(os.path.basename(path)):
+                    data = read(path)
+                    for folder in paths:
+                        self.assertNotIn(folder, data)
+
+
+def unpack(archive, into):
+    if archive.endswith(".zip"):
+        with zipfile.ZipFile(archive) as z:
+            z.extractall(into)
+            # zipfile drops the mode bits that the archive keeps.
+            for info in z.infolist():
+                mode = info.external_attr >> 16
+                if mode:
+                    os.chmod(os.path.join(into, info.filename), mode & 0o777)
+    else:
+        safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+        with tarfile.open(archive) as t:
+            t.extractall(into, **safe)
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="kwz-package-")
+        result = run([ARGS.cpack, "--config", os.path.join(ARGS.build, "CPackConfig.cmake"),
+                      "-B", os.path.join(cls.work, "dist")])
+        if result.returncode != 0:
+            raise AssertionError("cpack failed:\n" + result.stdout.decode(errors="replace") +
+                                 result.stderr.decode(errors="replace"))
+        platform = "win32" if WINDOWS else "linux-" + ARGS.arch
+        cls.name = "KWZZipPlugin-%s-%s" % (ARGS.version, platform)
+        cls.archives = {}
+        for entry in sorted(os.listdir(os.path.join(cls.work, "dist"))):
+            path = os.path.join(cls.work, "dist", entry)
+            if os.path.isfile(path):
+                cls.archives[entry] = path
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def unpacked(self, *suffixes):
+        """Unpacks the packages of SUFFIXES into one empty folder; returns their one top folder."""
+        ext = ".zip" if WINDOWS else ".tar.gz"
+        into = tempfile.mkdtemp(dir=self.work)
+        for suffix in suffixes:
+            self.assertIn(self.name + suffix + ext, self.archives, sorted(self.archives))
+            unpack(self.archives[self.name + suffix + ext], into)
+        # One folder, named as the package, holds everything: the debug package's files land
+        # beside the files they describe, where a debugger looks for them.
+        self.assertEqual(os.listdir(into), [self.name])
+        return os.path.join(into, self.name)
+
+    def test_package_checks_itself(self):
+        self.assertEqual(sorted(self.archives), sorted(
+            self.name + s + (".zip" if WINDOWS else ".tar.gz") for s in ("", "-debug")))
+        top = self.unpacked("")
+        plugin, kwzhost = os.path.basename(ARGS.plugin), os.path.basename(ARGS.kwzhost)
+        self.assertEqual(sorted(os.listdir(top)), sorted([
+            plugin, kwzhost, "README.md", "reference.md", "LICENSE", "THIRD-PARTY-NOTICES",
+            "CHANGELOG.md", "SHA256SUMS"]))
+        self.assertEqual(read(os.path.join(top, plugin)), read(ARGS.plugin))
+
+        # SHA256SUMS names every other file, and sha256sum(1) agrees with it.
+        with open(os.path.join(top, "SHA256SUMS")) as f:
+            listed = [line.split("  ", 1)[1].rstrip("\n") for line in f]
+        self.assertEqual(sorted(listed), sorted(set(os.listdir(top)) - {"SHA256SUMS"}))
+        check = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=top)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+        # The package's own kwzhost finds the package's own plug-in, from any folder.
+        elsewhere = tempfile.mkdtemp(dir=self.work)
+        env = {k: v for k, v in os.environ.items() if k != "KWZ_PLUGIN"}
+        info = run(emulated(os.path.join(top, kwzhost), "info"), cwd=elsewhere, env=env)
+        text = info.stdout.decode(errors="replace").replace("\r\n", "\n")
+        self.assertEqual(info.returncode, 0, text + info.stderr.decode(errors="replace"))
+        self.assertEqual(text.rstrip("\n").splitlines()[-1], "problems: none")
+        self.assertIn(self.name, text.splitlines()[0])
+        self.assertIn("kwzhost      version " + ARGS.version, text)
+        version = run(emulated(os.path.join(top, kwzhost), "--version"), env=env)
+        self.assertTrue(version.stdout.startswith(
+            b"kwzhost (KWZZipPlugin) " + ARGS.version.encode() + b", zlib "), version.stdout)
+
+    def test_debug_package_matches_the_shipped_files(self):
+        shipped = set(os.listdir(self.unpacked("")))
+        top = self.unpacked("", "-debug")
+        names = [os.path.basename(p) for p in (ARGS.plugin, ARGS.kwzhost)]
+        self.assertEqual(sorted(set(os.listdir(top)) - shipped), sorted(n + ".debug" for n in names))
+        for name in names:
+            with self.subTest(name):
+                link, crc = debug_link(os.path.join(top, name))
+                self.assertEqual(link, name + ".debug")
+                self.assertEqual(crc, file_crc(os.path.join(top, link)))
+
+
+class ReproducibleTest(unittest.TestCase):
+    def build_copy(self, folder):
+        """Copies the tree into FOLDER, builds what ships there and returns its build folder."""
+        source = os.path.join(folder, "src")
+        top = os.path.realpath(ARGS.source)
+
+        def ignore(directory, names):
+            here = os.path.relpath(directory, top)
+            skip = {".git"}
+            if here == ".":
+                skip |= {"build", "dist"}
+            if here == ".cache" + os.sep + "sources":
+                skip |= {"apt"}
+            return [n for n in names if n in skip]
+
+        shutil.copytree(top, source, symlinks=True, ignore=ignore)
+        build = os.path.join(folder, "out")
+        for command in (
+                [ARGS.cmake, "--preset", ARGS.preset, "-S", source, "-B", build,
+                 "-DKWZ_BUILD_TESTS=OFF", "-DKWZ_BUILD_FUZZ=OFF", "-DKWZ_BUILD_BENCH=OFF"],
+                [ARGS.cmake, "--build", build, "--target", "KWZZipPlugin", "kwzhost"]):
+            result = run(command)
+            self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode(
+                errors="replace")[-4000:])
+        return build
+
+    def test_two_builds_in_other_folders_give_the_same_bytes(self):
+        work = tempfile.mkdtemp(prefix="kwz-repro-")
+        self.addCleanup(shutil.rmtree, work, True)
+        builds = [self.build_copy(os.path.join(work, "a")),
+                  self.build_copy(os.path.join(work, "second", "folder", "of", "another", "length"))]
+        for artifact in (ARGS.plugin, ARGS.kwzhost):
+            for name in (os.path.basename(artifact), os.path.basename(artifact) + ".debug"):
+                with self.subTest(name):
+                    want = read(os.path.join(os.path.dirname(artifact), name))
+                    for build in builds:
+                        got = read(os.path.join(build, name))
+                        if got != want:
+                            at = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y),
+                                      min(len(got), len(want)))
+                            self.fail("%s from %s differs from this build's at byte %d "
+                                      "(%d and %d bytes)" % (name, build, at, len(got), len(want)))
+
+
+def main():
+    global ARGS, WINDOWS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--license", required=True)
+    parser.add_argument("--plugin", required=True)
+    parser.add_argument("--kwzhost", required=True)
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--objcopy", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--version-probe")
+    parser.add_argument("--release", action="store_true")
+    parser.add_argument("--cpack")
+    parser.add_argument("--arch", default="")
+    parser.add_argument("--source")
+    parser.add_argument("--cmake")
+    parser.add_argument("--preset")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.emulator = [part for part in ARGS.emulator.split(";") if part]
+    WINDOWS = ARGS.plugin.endswith(".dll")
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()
