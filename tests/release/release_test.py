@@ -6,8 +6,9 @@ usage: release_test.py --build DIR --version V --license FILE --plugin PATH --kw
                        [--release] [--cpack PATH] [--source DIR --cmake PATH --preset NAME]
                        TEST...
 
-ArtifactTest: the DLL's version resource as Windows reads it; in release builds, the debug
-information split off into files that the artifacts' debug links name, and no build path left.
+ArtifactTest: the DLL's version resource as Windows reads it; CHANGELOG.md's newest entry; in
+release builds, the debug information split off into files that the artifacts' debug links name,
+and no build path left.
 PackageTest: the packages CPack makes, unpacked into an empty folder, checked by their own
 SHA256SUMS and their own `kwzhost info`.
 ReproducibleTest: the plug-in and kwzhost built from two copies of the tree in other folders are
@@ -90,6 +91,13 @@ class ArtifactTest(unittest.TestCase):
             "ProductVersion": ARGS.version,
         })
         self.assertIn("zlib", got["FileDescription"])
+
+    def test_changelog_describes_this_version(self):
+        # The newest release entry, below [Unreleased], is the version being built.
+        with open(os.path.join(os.path.dirname(ARGS.license), "CHANGELOG.md")) as f:
+            releases = re.findall(r"^## \[(\d[^\]]*)\] - \d{4}-\d\d-\d\d$", f.read(), re.MULTILINE)
+        self.assertTrue(releases, "CHANGELOG.md has no release entry")
+        self.assertEqual(releases[0], ARGS.version)
 
     def test_debug_information_is_split_off_and_linked(self):
         if not ARGS.release:
@@ -200,7 +208,8 @@ class PackageTest(unittest.TestCase):
         shipped = set(os.listdir(self.unpacked("")))
         top = self.unpacked("", "-debug")
         names = [os.path.basename(p) for p in (ARGS.plugin, ARGS.kwzhost)]
-        self.assertEqual(sorted(set(os.listdir(top)) - shipped), sorted(n + ".debug" for n in names))
+        self.assertEqual(sorted(set(os.listdir(top)) - shipped),
+                         sorted(n + ".debug" for n in names))
         for name in names:
             with self.subTest(name):
                 link, crc = debug_link(os.path.join(top, name))
@@ -238,7 +247,7 @@ class ReproducibleTest(unittest.TestCase):
         work = tempfile.mkdtemp(prefix="kwz-repro-")
         self.addCleanup(shutil.rmtree, work, True)
         builds = [self.build_copy(os.path.join(work, "a")),
-                  self.build_copy(os.path.join(work, "second", "folder", "of", "another", "length"))]
+                  self.build_copy(os.path.join(work, "second", "folder", "of", "other", "length"))]
         for artifact in (ARGS.plugin, ARGS.kwzhost):
             for name in (os.path.basename(artifact), os.path.basename(artifact) + ".debug"):
                 with self.subTest(name):
