@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the builds and tests need that is missing, then configures, builds
-# and tests every preset, runs the test programs under valgrind on both Linux targets, and runs
-# every fuzz target for a bounded time. Exits non-zero on the first failure. Runs unattended (no
-# prompts, no standard input), as root or through sudo.
+# Installs every Debian package the builds and tests need that is missing (waiting while another
+# package operation holds the package manager's lock), then configures, builds and tests every
+# preset, checks the shipped form of each release preset (its plug-in and kwzhost only: version,
+# split debug information, packages, reproducibility), runs the test programs under valgrind on
+# both Linux targets, and runs every fuzz target for a bounded time. Exits non-zero on the first
+# failure. Runs unattended (no prompts, no standard input), as root or through sudo.
 #
 #   KWZ_FUZZ_SECONDS   seconds per fuzz target (default 60)
 set -euo pipefail
@@ -17,6 +19,8 @@ packages=(cmake ninja-build g++ python3 zlib1g-dev googletest binutils
           gzip pigz zopfli)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+# Waits, and says so, while another package operation holds the package manager's lock.
+package_manager() { as_root cmake/with-package-lock.sh "$@"; }
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,10 +28,10 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
-  as_root apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    "${missing[@]}" </dev/null
+  dpkg --print-foreign-architectures | grep -qx i386 || package_manager dpkg --add-architecture i386
+  package_manager apt-get update -q
+  package_manager env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
 # A new wine prefix takes a while to make; make it once, before tests run in parallel.

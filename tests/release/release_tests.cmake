@@ -1,6 +1,6 @@
 # The shipped form, checked on the built files: the DLL's version resource as Windows reads it,
 # the debug information split off into linked files, two builds in other folders giving the same
-# bytes, and the packages a user unpacks.
+# bytes, and the packages a user unpacks; and the set-up's wait for the package manager's lock.
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
   message(STATUS "release tests skipped: no python3")
@@ -36,4 +36,11 @@ if(KWZ_RELEASE)
     COMMAND ${kwz_release_test} ${kwz_release_args} --source ${PROJECT_SOURCE_DIR}
       --cmake ${CMAKE_COMMAND} --preset ${KWZ_PRESET} ReproducibleTest)
   set_tests_properties(release_package release_reproducible PROPERTIES TIMEOUT 900)
+endif()
+
+# A script of the set-up, not of the build: one run on the Linux trees is enough.
+if(NOT WIN32)
+  add_test(NAME package_lock_wait
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_lock_test.sh
+      ${PROJECT_SOURCE_DIR}/cmake/with-package-lock.sh)
 endif()
