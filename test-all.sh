@@ -44,6 +44,14 @@ for preset in "${presets[@]}"; do
   ctest --preset "$preset"
 done
 
+# The full suites of the release presets run when the packages are made (package.sh).
+for preset in win32-release linux-i386-release linux-x86_64-release; do
+  echo "=== $preset: the shipped form"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target kwz_release_test_inputs
+  ctest --preset "$preset" -R '^release_'
+done
+
 echo "=== valgrind memcheck: linux-x86_64"
 tests/valgrind.sh build/linux-x86_64
 echo "=== valgrind memcheck: linux-i386"

@@ -16,7 +16,7 @@ set(kwz_release_args
   --objdump ${CMAKE_OBJDUMP}
   --objcopy ${CMAKE_OBJCOPY}
   --arch ${CMAKE_SYSTEM_PROCESSOR}
-  --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  "--emulator=${CMAKE_CROSSCOMPILING_EMULATOR}")
 if(WIN32)
   add_executable(kwz_version_probe ${CMAKE_CURRENT_LIST_DIR}/version_probe.cpp)
   target_link_libraries(kwz_version_probe PRIVATE version kwz_warnings)
@@ -24,6 +24,13 @@ if(WIN32)
 endif()
 if(KWZ_RELEASE)
   list(APPEND kwz_release_args --release)
+endif()
+
+# What these tests read, and nothing more: the test command builds only this in the release trees.
+add_custom_target(kwz_release_test_inputs)
+add_dependencies(kwz_release_test_inputs KWZZipPlugin kwzhost)
+if(TARGET kwz_version_probe)
+  add_dependencies(kwz_release_test_inputs kwz_version_probe)
 endif()
 
 set(kwz_release_test ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/release_test.py)
