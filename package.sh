@@ -13,5 +13,7 @@ for preset in win32-release linux-i386-release linux-x86_64-release; do
   echo "=== $preset"
   cmake --workflow --preset "$preset" --fresh
 done
+# CPack stages each package's files beside the packages; only the packages are wanted there.
+rm -rf dist/_CPack_Packages
 echo "Packages in dist/:"
 ls -1 dist/
