@@ -187,12 +187,51 @@ def print_table(rows, context, preset, peer):
         direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
         lines.append((r["case"], direct, time_text(r["plugin_ns"]), f"{r['ratio']:.3f}", target,
                       met(r), python, py_ratio))
-    lines = [line[:len(header)] for line in lines]
-    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    print_columns([line[:len(header)] for line in lines])
+
+
+def print_columns(lines):
+    """Prints the rows as aligned columns, the first row as their header."""
+    widths = [max(len(line[i]) for line in lines) for i in range(len(lines[0]))]
     for i, line in enumerate(lines):
         print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
         if i == 0:
             print("  ".join("-" * w for w in widths))
+
+
+def side_cells(r):
+    """direct, plug-in, ratio and result of one row of a results file; dashes where it has none."""
+    if r is None or r.get("error"):
+        return ("-", "-", "-", "ERROR" if r else "-")
+    if r.get("kind") == "memory":
+        return (f"{r['direct_peak_bytes'] / MIB:.1f} MiB", f"{r['plugin_peak_bytes'] / MIB:.1f} MiB",
+                f"{r['ratio']:.3f}", r["result"])
+    direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
+    return (direct, time_text(r["plugin_ns"]), f"{r['ratio']:.3f}", r["result"])
+
+
+def print_beside(specs):
+    """Two or more results files (LABEL=PATH, or PATH labelled by its folder) as one table: each
+    case once, each file's direct, plug-in, ratio and result beside the others'."""
+    sides = []
+    for spec in specs:
+        label, _, path = spec.rpartition("=")
+        label = label or os.path.basename(os.path.dirname(os.path.abspath(path)))
+        with open(path) as f:
+            sides.append((label, {r["case"]: r for r in json.load(f)}))
+    cases = []
+    for _, rows in sides:
+        cases += [c for c in rows if c not in cases]
+    header = ["case"]
+    for label, _ in sides:
+        header += [f"{label} direct", "plug-in", "ratio", "result"]
+    lines = [tuple(header)]
+    for case in cases:
+        line = [case]
+        for _, rows in sides:
+            line += side_cells(rows.get(case))
+        lines.append(tuple(line))
+    print_columns(lines)
 
 
 def main():
@@ -206,7 +245,12 @@ def main():
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--no-peer", action="store_true", help="leave out the Python peer")
     parser.add_argument("--no-memory", action="store_true", help="leave out the memory cases")
+    parser.add_argument("--beside", nargs="+", metavar="[LABEL=]RESULTS",
+                        help="only print the given bench-results.json files side by side")
     args = parser.parse_args()
+    if args.beside:
+        print_beside(args.beside)
+        return
     preset = PRESETS[args.preset]
     build_dir = os.path.abspath(args.build_dir or os.path.join(ROOT, "build", args.preset))
     if args.preset == "win32":
