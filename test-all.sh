@@ -15,7 +15,7 @@ packages=(cmake ninja-build g++ python3 zlib1g-dev googletest binutils
           gcc-multilib g++-multilib lib32z1-dev
           g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
           clang-14 libclang-rt-14-dev valgrind libc6-dbg libc6-dbg:i386
-          libbenchmark-dev
+          dpkg-dev patch
           gzip pigz zopfli)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -2,7 +2,7 @@
 // functions, so only one can be active), the plug-in loaded into it once, every case registered
 // against it. `--kwz_write_data=FOLDER` writes the generated inputs for the Python peer and exits.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
@@ -71,6 +73,21 @@ void RunCase(benchmark::State& state, Case& c) {
   if (c.targetOverheadNs > 0) state.counters["target_overhead_ns"] = c.targetOverheadNs;
 }
 
+// A folder of its own for the gzip cases' files, made where the platform keeps temporary files.
+std::string NewTemporaryFolder() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error) return {};
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path folder = base / ("kwz-bench-" + std::to_string(seed()));
+    if (fs::create_directory(folder, error)) return folder.string();
+    if (error) return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 refhost::Host& TheHost() { return *gHost; }
@@ -129,12 +146,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   namespace fs = std::filesystem;
-  std::string folderTemplate = (fs::temp_directory_path() / "kwz-bench-XXXXXX").string();
-  if (mkdtemp(folderTemplate.data()) == nullptr) {
-    std::perror("mkdtemp");
+  const std::string folder = kwzbench::NewTemporaryFolder();
+  if (folder.empty()) {
+    std::fprintf(stderr, "cannot make a temporary folder\n");
     return 1;
   }
-  const std::string folder = folderTemplate;
+  // The table says which zlib the direct side (and, built from the same target, the plug-in)
+  // ran on: the figures of two builds are only comparable with it.
+  benchmark::AddCustomContext("zlib", zlibVersion());
 
   int status = 0;
   try {

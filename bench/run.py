@@ -5,6 +5,7 @@ one table (case, direct, plug-in, ratio, target, met or missed) and writes the s
 
   python3 bench/run.py                        # build/linux-x86_64, 5 repetitions, medians
   python3 bench/run.py --build-dir build/x --repetitions 9 --filter 'checksum|gzip'
+  python3 bench/run.py --preset win32         # the shipped DLL, its programs run under wine
 
 Ratios are plug-in time / direct time, measured side by side in the same iterations (see
 bench/pair.h); the figure shown is the median over the repetitions. Cases whose target is a cost
@@ -18,7 +19,6 @@ import platform
 import re
 import subprocess
 import sys
-import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = 1 << 20
@@ -29,25 +29,36 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, **kwargs)
 
 
-def build(build_dir):
-    preset = os.path.basename(os.path.normpath(build_dir))
-    configure = ["cmake", "--preset", "linux-x86_64", "-DKWZ_BUILD_BENCH=ON"]
-    if preset != "linux-x86_64":
+# What each preset builds and how its programs start: the Windows ones through wine, as its tests.
+PRESETS = {
+    "linux-x86_64": {"targets": ["kwz_bench", "kwz_bench_memory"], "launcher": [], "exe": ""},
+    "win32": {"targets": ["kwz_bench"], "launcher": [os.path.join(ROOT, "cmake", "wine-run.sh")],
+              "exe": ".exe"},
+}
+
+
+def build(preset, build_dir):
+    configure = ["cmake", "--preset", preset, "-DKWZ_BUILD_BENCH=ON"]
+    if os.path.normpath(build_dir) != os.path.join(ROOT, "build", preset):
         configure += ["-B", build_dir]
     run(configure, cwd=ROOT, stdout=subprocess.DEVNULL)
     # The build's progress goes to standard error, so that standard output is the table alone.
-    run(["cmake", "--build", build_dir, "--target", "kwz_bench", "kwz_bench_memory"], cwd=ROOT,
+    run(["cmake", "--build", build_dir, "--target", *PRESETS[preset]["targets"]], cwd=ROOT,
         stdout=sys.stderr)
 
 
-def bench_medians(program, args, raw_path):
-    command = [program, f"--benchmark_repetitions={args.repetitions}",
-               "--benchmark_report_aggregates_only=true", f"--benchmark_min_time={args.min_time}",
-               "--benchmark_format=json", f"--benchmark_out={raw_path}", "--benchmark_out_format=json"]
+def bench_medians(command, args, build_dir):
+    # The report is written in the build folder under a relative name, which a Windows program
+    # under wine opens as well as a Linux one.
+    raw_name = "bench-raw.json"
+    command = command + [f"--benchmark_repetitions={args.repetitions}",
+                         "--benchmark_report_aggregates_only=true",
+                         f"--benchmark_min_time={args.min_time}s", "--benchmark_format=json",
+                         f"--benchmark_out={raw_name}", "--benchmark_out_format=json"]
     if args.filter:
         command.append(f"--benchmark_filter={args.filter}")
-    run(command, stdout=subprocess.DEVNULL)
-    with open(raw_path) as f:
+    run(command, stdout=subprocess.DEVNULL, cwd=build_dir)
+    with open(os.path.join(build_dir, raw_name)) as f:
         report = json.load(f)
     cases = {}
     for b in report["benchmarks"]:
@@ -147,11 +158,14 @@ def time_text(ns):
     return f"{ns:.3g} ns"
 
 
-def print_table(rows, context):
-    print(f"# {context.get('host_name', platform.node())}, {context.get('num_cpus', '?')} CPUs at "
-          f"{context.get('mhz_per_cpu', '?')} MHz, {context.get('date', '')}, zlib "
-          f"{zlib.ZLIB_RUNTIME_VERSION}, Python {platform.python_version()}")
+def print_table(rows, context, preset, peer):
+    python = f", Python {platform.python_version()}" if peer else ""
+    print(f"# {preset}, {context.get('host_name', platform.node())}, {context.get('num_cpus', '?')} "
+          f"CPUs at {context.get('mhz_per_cpu', '?')} MHz, {context.get('date', '')}, zlib "
+          f"{context.get('zlib', '?')}{python}")
     header = ("case", "direct", "plug-in", "ratio", "target", "result", "python", "py ratio")
+    if not peer:
+        header = header[:-2]
     lines = [header]
     for r in rows:
         if r.get("kind") == "memory":
@@ -173,29 +187,81 @@ def print_table(rows, context):
         direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
         lines.append((r["case"], direct, time_text(r["plugin_ns"]), f"{r['ratio']:.3f}", target,
                       met(r), python, py_ratio))
-    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    print_columns([line[:len(header)] for line in lines])
+
+
+def print_columns(lines):
+    """Prints the rows as aligned columns, the first row as their header."""
+    widths = [max(len(line[i]) for line in lines) for i in range(len(lines[0]))]
     for i, line in enumerate(lines):
         print("  ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip())
         if i == 0:
             print("  ".join("-" * w for w in widths))
 
 
+def side_cells(r):
+    """direct, plug-in, ratio and result of one row of a results file; dashes where it has none."""
+    if r is None or r.get("error"):
+        return ("-", "-", "-", "ERROR" if r else "-")
+    if r.get("kind") == "memory":
+        return (f"{r['direct_peak_bytes'] / MIB:.1f} MiB", f"{r['plugin_peak_bytes'] / MIB:.1f} MiB",
+                f"{r['ratio']:.3f}", r["result"])
+    direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
+    return (direct, time_text(r["plugin_ns"]), f"{r['ratio']:.3f}", r["result"])
+
+
+def print_beside(specs):
+    """Two or more results files (LABEL=PATH, or PATH labelled by its folder) as one table: each
+    case once, each file's direct, plug-in, ratio and result beside the others'."""
+    sides = []
+    for spec in specs:
+        label, _, path = spec.rpartition("=")
+        label = label or os.path.basename(os.path.dirname(os.path.abspath(path)))
+        with open(path) as f:
+            sides.append((label, {r["case"]: r for r in json.load(f)}))
+    cases = []
+    for _, rows in sides:
+        cases += [c for c in rows if c not in cases]
+    header = ["case"]
+    for label, _ in sides:
+        header += [f"{label} direct", "plug-in", "ratio", "result"]
+    lines = [tuple(header)]
+    for case in cases:
+        line = [case]
+        for _, rows in sides:
+            line += side_cells(rows.get(case))
+        lines.append(tuple(line))
+    print_columns(lines)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "linux-x86_64"))
+    parser.add_argument("--preset", choices=sorted(PRESETS), default="linux-x86_64",
+                        help="the build to measure; win32 leaves out the peer and the memory cases")
+    parser.add_argument("--build-dir", help="default: build/PRESET")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--min-time", type=float, default=0.3, help="seconds per repetition")
     parser.add_argument("--filter", help="a regular expression over the benchmark cases")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--no-peer", action="store_true", help="leave out the Python peer")
     parser.add_argument("--no-memory", action="store_true", help="leave out the memory cases")
+    parser.add_argument("--beside", nargs="+", metavar="[LABEL=]RESULTS",
+                        help="only print the given bench-results.json files side by side")
     args = parser.parse_args()
-    build_dir = os.path.abspath(args.build_dir)
+    if args.beside:
+        print_beside(args.beside)
+        return
+    preset = PRESETS[args.preset]
+    build_dir = os.path.abspath(args.build_dir or os.path.join(ROOT, "build", args.preset))
+    if args.preset == "win32":
+        # The peer is Python's zlib on this machine and the memory figures need Linux's
+        # high-water mark; neither says anything of the DLL.
+        args.no_peer = args.no_memory = True
     if not args.no_build:
-        build(build_dir)
+        build(args.preset, build_dir)
 
-    program = os.path.join(build_dir, "kwz_bench")
-    context, cases = bench_medians(program, args, os.path.join(build_dir, "bench-raw.json"))
+    program = os.path.join(build_dir, "kwz_bench" + preset["exe"])
+    context, cases = bench_medians(preset["launcher"] + [program], args, build_dir)
     peer = {}
     if not args.no_peer:
         peer_path = os.path.join(build_dir, "bench-python.json")
@@ -213,7 +279,7 @@ def main():
     out_path = os.path.join(build_dir, "bench-results.json")
     with open(out_path, "w") as f:
         json.dump(rows, f, indent=1)
-    print_table(rows, context)
+    print_table(rows, context, args.preset, peer)
     print(f"\nrows written to {out_path}", file=sys.stderr)
 
 
