@@ -5,7 +5,8 @@ one table (case, direct, plug-in, ratio, target, met or missed) and writes the s
 
   python3 bench/run.py                        # build/linux-x86_64, 5 repetitions, medians
   python3 bench/run.py --build-dir build/x --repetitions 9 --filter 'checksum|gzip'
-  python3 bench/run.py --preset win32         # the shipped DLL, its programs run under wine
+  python3 bench/run.py --preset win32         # the DLL, its programs run under wine
+  python3 bench/run.py --preset win32-release # the DLL as it ships
 
 Ratios are plug-in time / direct time, measured side by side in the same iterations (see
 bench/pair.h); the figure shown is the median over the repetitions. Cases whose target is a cost
@@ -30,11 +31,12 @@ def run(command, **kwargs):
 
 
 # What each preset builds and how its programs start: the Windows ones through wine, as its tests.
-PRESETS = {
-    "linux-x86_64": {"targets": ["kwz_bench", "kwz_bench_memory"], "launcher": [], "exe": ""},
-    "win32": {"targets": ["kwz_bench"], "launcher": [os.path.join(ROOT, "cmake", "wine-run.sh")],
-              "exe": ".exe"},
-}
+# The release presets measure the files that ship, stripped and built as the packages are.
+LINUX = {"targets": ["kwz_bench", "kwz_bench_memory"], "launcher": [], "exe": "", "windows": False}
+WINDOWS = {"targets": ["kwz_bench"], "launcher": [os.path.join(ROOT, "cmake", "wine-run.sh")],
+           "exe": ".exe", "windows": True}
+PRESETS = {"linux-x86_64": LINUX, "linux-x86_64-release": LINUX,
+           "win32": WINDOWS, "win32-release": WINDOWS}
 
 
 def build(preset, build_dir):
@@ -237,7 +239,8 @@ def print_beside(specs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preset", choices=sorted(PRESETS), default="linux-x86_64",
-                        help="the build to measure; win32 leaves out the peer and the memory cases")
+                        help="the build to measure; the Windows ones leave out the peer and "
+                             "the memory cases")
     parser.add_argument("--build-dir", help="default: build/PRESET")
     parser.add_argument("--repetitions", type=int, default=5)
     parser.add_argument("--min-time", type=float, default=0.3, help="seconds per repetition")
@@ -253,7 +256,7 @@ def main():
         return
     preset = PRESETS[args.preset]
     build_dir = os.path.abspath(args.build_dir or os.path.join(ROOT, "build", args.preset))
-    if args.preset == "win32":
+    if preset["windows"]:
         # The peer is Python's zlib on this machine and the memory figures need Linux's
         # high-water mark; neither says anything of the DLL.
         args.no_peer = args.no_memory = True
