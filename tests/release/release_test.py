@@ -11,8 +11,8 @@ release builds, the debug information split off into files that the artifacts' d
 and no build path left.
 PackageTest: the packages CPack makes, unpacked into an empty folder, checked by their own
 SHA256SUMS and their own `kwzhost info`.
-ReproducibleTest: the plug-in and kwzhost built from two copies of the tree in other folders are
-byte for byte the files of this build.
+ReproducibleTest: the plug-in and kwzhost built again from a copy of the tree in another folder
+are byte for byte the files of this build.
 """
 import argparse
 import os
@@ -243,11 +243,12 @@ class ReproducibleTest(unittest.TestCase):
                 errors="replace")[-4000:])
         return build
 
-    def test_two_builds_in_other_folders_give_the_same_bytes(self):
+    def test_a_build_in_another_folder_gives_the_same_bytes(self):
         work = tempfile.mkdtemp(prefix="kwz-repro-")
         self.addCleanup(shutil.rmtree, work, True)
-        builds = [self.build_copy(os.path.join(work, "a")),
-                  self.build_copy(os.path.join(work, "second", "folder", "of", "other", "length"))]
+        # One more build is enough: this tree's own is the first, and the copy's folders differ
+        # from it in name and in length, so any path or time inside would show.
+        builds = [self.build_copy(os.path.join(work, "second", "folder", "of", "other", "length"))]
         for artifact in (ARGS.plugin, ARGS.kwzhost):
             for name in (os.path.basename(artifact), os.path.basename(artifact) + ".debug"):
                 with self.subTest(name):

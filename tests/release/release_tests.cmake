@@ -1,5 +1,5 @@
 # The shipped form, checked on the built files: the DLL's version resource as Windows reads it,
-# the debug information split off into linked files, two builds in other folders giving the same
+# the debug information split off into linked files, a build in another folder giving the same
 # bytes, and the packages a user unpacks; and the set-up's wait for the package manager's lock.
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
@@ -38,7 +38,7 @@ add_test(NAME release_artifacts COMMAND ${kwz_release_test} ${kwz_release_args} 
 if(KWZ_RELEASE)
   add_test(NAME release_package
     COMMAND ${kwz_release_test} ${kwz_release_args} --cpack ${CMAKE_CPACK_COMMAND} PackageTest)
-  # Builds the plug-in and kwzhost twice more, from copies of the tree, with this preset.
+  # Builds the plug-in and kwzhost once more, from a copy of the tree, with this preset.
   add_test(NAME release_reproducible
     COMMAND ${kwz_release_test} ${kwz_release_args} --source ${PROJECT_SOURCE_DIR}
       --cmake ${CMAKE_COMMAND} --preset ${KWZ_PRESET} ReproducibleTest)
