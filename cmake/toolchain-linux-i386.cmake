@@ -1,5 +1,5 @@
 # 32-bit x86 Linux build on a 64-bit Debian host, using the multilib compilers
-# (gcc-multilib, g++-multilib) and the 32-bit zlib from lib32z1-dev.
+# (gcc-multilib, g++-multilib).
 #
 #   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake ...
 #
