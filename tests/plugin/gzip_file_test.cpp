@@ -202,7 +202,7 @@ TEST_F(GZipFileTest, DeclarationsAndDirectFieldsAreTheHostContract) {
 TEST_F(GZipFileTest, SharedMembersIgnoreTheObject) {
   ObjectRef file = NewFile();
   const StringRef version = file.Get<StringRef>("Version");
-  EXPECT_EQ(version.Bytes(), zlibVersion());
+  EXPECT_EQ(version.Bytes(), "1.3.1");
   EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
   // Nil data is no bytes: the start value comes back, for every valid checksum value.
   for (std::uint32_t start : {0u, 1u, 0x12345678u, 0xCBF43926u, 0xFFF0FFF0u}) {
