@@ -29,7 +29,7 @@ def main():
     text = sample_text(20000)
     write("text.bin", text)
     for level in (1, 6, 9):
-        write("python_level%d.zz" % level, zlib.compress(text, level))
+        write("python_text_level%d.zz" % level, zlib.compress(text, level))
     c = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, zdict=b"alpha beta gamma")
     write("python_dictionary.zz", c.compress(text) + c.flush())
     c = zlib.compressobj(6, zlib.DEFLATED, -15)

@@ -143,7 +143,8 @@ TEST_F(OneShotTest, DamagedAndForeignStreamsGiveNil) {
 
 TEST_F(OneShotTest, StreamsMadeByPythonDecompress) {
   const std::string content = ReadFile(TestData("text.bin"));
-  for (const char* name : {"python_level1.zz", "python_level6.zz", "python_level9.zz"}) {
+  for (const char* name :
+       {"python_text_level1.zz", "python_text_level6.zz", "python_text_level9.zz"}) {
     const StringRef result =
         Decompress(ReadFile(TestData(name)), static_cast<std::int32_t>(content.size()));
     ASSERT_FALSE(result.IsNil()) << name;

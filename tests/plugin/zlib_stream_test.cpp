@@ -402,6 +402,14 @@ struct PropertyRow {
 
 using VT = refhost::ValueType;
 
+// Where the host reads and writes the three direct words. The 32-bit offsets are fixed by the host
+// contract; the 64-bit ones follow from zlib's wider pointers and counters.
+constexpr bool kWide = sizeof(void*) == 8;
+constexpr kwz::HostWord kErrorAt = 0;
+constexpr kwz::HostWord kTotalInputAt = kWide ? 24 : 12;
+constexpr kwz::HostWord kTotalOutputAt = kWide ? 48 : 24;
+constexpr kwz::HostWord kStreamDataSize = kWide ? 136 : 68;
+
 const char* const kCompressorDeclarations[] = {
     "Close",
     "ProcessZip",
@@ -427,17 +435,17 @@ const char* const kDecompressorDeclarations[] = {
     "CRC32(start as integer, data as string) as integer",
 };
 const PropertyRow kCompressorProperties[] = {
-    {"TotalInput", VT::kInteger, true, kwz::kTotalInOffset},
-    {"TotalOutput", VT::kInteger, true, kwz::kTotalOutOffset},
-    {"Error", VT::kInteger, true, kwz::kLastResultOffset},
+    {"TotalInput", VT::kInteger, true, kTotalInputAt},
+    {"TotalOutput", VT::kInteger, true, kTotalOutputAt},
+    {"Error", VT::kInteger, true, kErrorAt},
     {"Version", VT::kString, false, 0},
     {"ErrorMessage", VT::kString, false, 0},
     {"CRC", VT::kInteger, false, 0},
 };
 const PropertyRow kDecompressorProperties[] = {
-    {"TotalInput", VT::kInteger, true, kwz::kTotalInOffset},
-    {"TotalOutput", VT::kInteger, true, kwz::kTotalOutOffset},
-    {"Error", VT::kInteger, true, kwz::kLastResultOffset},
+    {"TotalInput", VT::kInteger, true, kTotalInputAt},
+    {"TotalOutput", VT::kInteger, true, kTotalOutputAt},
+    {"Error", VT::kInteger, true, kErrorAt},
     {"ErrorMessage", VT::kString, false, 0},
     {"Version", VT::kString, false, 0},
 };
@@ -461,7 +469,7 @@ TEST_F(StreamRecordsTest, RowsAreThoseOfTheContractInOrder) {
     SCOPED_TRACE(c.name);
     const refhost::ClassInfo* info = host().FindClass(c.name);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->dataSize, sizeof(kwz::StreamData));
+    EXPECT_EQ(info->dataSize, kStreamDataSize);
     ASSERT_EQ(info->methods.size(), 10u);
     for (std::size_t i = 0; i < info->methods.size(); ++i) {
       EXPECT_EQ(info->methods[i].declarationText, c.declarations[i]);
