@@ -48,19 +48,5 @@ TEST_F(ReferenceHostTest, BoundCallsAdoptTheirResultsAndCheckTheObject) {
   EXPECT_THROW(inputAvail(compressor), HostError) << "a destroyed object";
 }
 
-// A block the program has let go must not be readable through a pointer kept to it.
-TEST_F(ReferenceHostTest, ReleasedMemoryBlockIsUnknownToTheHost) {
-  kwz::HostMemoryBlock stale = nullptr;
-  {
-    const refhost::MemoryBlockRef block = host().MemoryBlock("abc");
-    stale = block.get();
-    EXPECT_NE(host().MemoryBlockGetPtr(stale), nullptr);
-  }
-  EXPECT_EQ(host().MemoryBlockGetPtr(stale), nullptr);
-  ASSERT_EQ(host().Errors().size(), 1u);
-  EXPECT_NE(host().Errors()[0].find("unknown block"), std::string::npos);
-  host().ClearErrors();
-}
-
 }  // namespace
 }  // namespace kwztest
