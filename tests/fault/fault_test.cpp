@@ -2,13 +2,13 @@
 // allocations fail. Each member must give its documented answer and free what it took; the
 // sanitizer and valgrind runs of this program prove the freeing, these tests the answers.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,32 +187,24 @@ class GzipFaultTest : public FaultTest {
   void SetUp() override {
     FaultTest::SetUp();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ =
-        fs::temp_directory_path() / ("kwz-fault-" + std::to_string(getpid()) + "-" + test->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = std::make_unique<TempFolder>(std::string("fault-") + test->name());
   }
   void TearDown() override {
     FaultTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    folder_.reset();
   }
   fs::path GzipFile(const std::string& data) {
-    const fs::path path = folder_ / "data.gz";
-    gzFile file = gzopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    EXPECT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
-              static_cast<int>(data.size()));
-    EXPECT_EQ(gzclose(file), Z_OK);
+    const fs::path path = *folder_ / "data.gz";
+    WriteGzipFile(path, data);
     return path;
   }
   bool Open(ObjectRef& object, const fs::path& path, const char* mode) {
     return object.Call<bool>("Open", host().FolderItem(path.string()), Str(mode));
   }
-  const fs::path& folder() const { return folder_; }
+  const fs::path& folder() const { return folder_->path(); }
 
  private:
-  fs::path folder_;
+  std::unique_ptr<TempFolder> folder_;
 };
 
 TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {

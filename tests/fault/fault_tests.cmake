@@ -29,7 +29,7 @@ if(KWZ_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 add_executable(kwz_fault_tests fault/fault_test.cpp plugin/plugin_test.cpp)
-target_link_libraries(kwz_fault_tests PRIVATE kwz_reference_host kwz_zlib kwz_warnings GTest::gtest_main)
+target_link_libraries(kwz_fault_tests PRIVATE kwz_test_support kwz_warnings GTest::gtest_main)
 target_include_directories(kwz_fault_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(kwz_fault_tests PRIVATE
   KWZ_PLUGIN_FILE="$<TARGET_FILE_NAME:KWZZipPlugin-faults>"

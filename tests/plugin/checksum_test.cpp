@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <cstdint>
 #include <string>
 
@@ -10,15 +8,6 @@ namespace {
 
 using refhost::MemoryBlockRef;
 using refhost::StringRef;
-
-std::uint32_t ZlibCrc(std::uint32_t start, const std::string& data) {
-  return static_cast<std::uint32_t>(
-      crc32(start, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-std::uint32_t ZlibAdler(std::uint32_t start, const std::string& data) {
-  return static_cast<std::uint32_t>(
-      adler32(start, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
 
 class ChecksumTest : public PluginTest {
  protected:
@@ -86,8 +75,8 @@ TEST_F(ChecksumTest, RunningChecksumsChainThroughNegativeValues) {
 
 TEST_F(ChecksumTest, LargeInputsMatchZlib) {
   const std::string data = RandomBytes(1 << 20, 11);
-  EXPECT_EQ(String("CRC32StringKWZ", 0, Str(data)), ZlibCrc(0, data));
-  EXPECT_EQ(String("Adler32StringKWZ", 1, Str(data)), ZlibAdler(1, data));
+  EXPECT_EQ(String("CRC32StringKWZ", 0, Str(data)), Crc32(0, data));
+  EXPECT_EQ(String("Adler32StringKWZ", 1, Str(data)), Adler32(1, data));
 }
 
 TEST_F(ChecksumTest, MemoryRangeMatchesTheStringOfTheSameBytes) {
@@ -120,7 +109,7 @@ TEST_F(ChecksumTest, EmptyOrNegativeMemoryRangeGivesTheStart) {
     EXPECT_EQ(Memory("CRC32MemoryKWZ", 0x89ABCDEFu, block, r.offset, r.length), 0x89ABCDEFu);
     EXPECT_EQ(Memory("Adler32MemoryKWZ", 0x00050006u, block, r.offset, r.length), 0x00050006u);
     EXPECT_EQ(Memory("Adler32MemoryKWZ", 0xFFFFFFFFu, block, r.offset, r.length),
-              ZlibAdler(0xFFFFFFFFu, ""));
+              Adler32(0xFFFFFFFFu, ""));
   }
 }
 

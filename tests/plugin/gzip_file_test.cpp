@@ -3,14 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,9 +17,7 @@
 
 #include "tests/plugin/plugin_test.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,88 +31,23 @@ using refhost::FolderItemRef;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-constexpr const char* kClass = "GZipFileKWZ";
-// The open-file table's capacity, a documented limit of the class.
-constexpr std::size_t kOpenFileCapacity = 256;
+constexpr const char* kClass = kGzipFile;
 
-int ProcessId() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// Writes a gzip file with the test's own zlib, independent of the plug-in.
-void WriteGzip(const fs::path& path, const std::string& data) {
-  gzFile file = gzopen(path.string().c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  if (!data.empty()) {
-    ASSERT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
-              static_cast<int>(data.size()));
-  }
-  ASSERT_EQ(gzclose(file), Z_OK);
-}
-
-// The uncompressed content as the test's own zlib reads it; nullopt when it reports an error.
-std::optional<std::string> Gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.string().c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string out;
-  char piece[8192];
-  int got = 0;
-  while ((got = gzread(file, piece, sizeof piece)) > 0)
-    out.append(piece, static_cast<std::size_t>(got));
-  int status = Z_OK;
-  gzerror(file, &status);
-  gzclose(file);
-  if (got < 0 || status != Z_OK) return std::nullopt;
-  return out;
-}
-
-std::string GzipBytes(const std::string& data) {
-  std::string out;
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  out.resize(deflateBound(&s, static_cast<uLong>(data.size())) + 32);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-// Every test works in a folder of its own under the system's temporary folder, which is also a
-// folder the Windows build can name under wine.
+// Every test works in a folder of its own.
 class GZipFileTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
-    for (char& c : name) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    folder_ = fs::temp_directory_path() / ("kwz-gzip-" + std::to_string(ProcessId()) + "-" + name);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = std::make_unique<TempFolder>(std::string("gzip-") + test->test_suite_name() + "-" +
+                                           test->name());
   }
   void TearDown() override {
     PluginTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    folder_.reset();
   }
 
-  fs::path PathOf(const std::string& name) const { return folder_ / name; }
+  fs::path PathOf(const std::string& name) const { return *folder_ / name; }
   FolderItemRef Item(const fs::path& path) { return host().FolderItem(path.string()); }
   ObjectRef NewFile() { return host().NewObject(kClass); }
   bool Open(ObjectRef& object, const fs::path& path, std::string_view mode) {
@@ -134,12 +66,12 @@ class GZipFileTest : public PluginTest {
   // A gzip file holding `data`, written by the test's own zlib.
   fs::path GzipFile(const std::string& name, const std::string& data) {
     const fs::path path = PathOf(name);
-    WriteGzip(path, data);
+    WriteGzipFile(path, data);
     return path;
   }
 
  private:
-  fs::path folder_;
+  std::unique_ptr<TempFolder> folder_;
 };
 
 std::int32_t LastError(ObjectRef& object) { return object.Get<std::int32_t>("Lasterror"); }
@@ -337,7 +269,7 @@ TEST_F(GZipFileTest, RefusedOpenGivesFalseAndCreatesOrTruncatesNothing) {
     EXPECT_EQ(Handle(file), 0);
     EXPECT_EQ(LastError(file), -1);
     EXPECT_EQ(host().UnreleasedPluginStrings(), 0u);
-    EXPECT_EQ(Gunzip(old), kept);
+    EXPECT_EQ(GunzipFile(old), kept);
     EXPECT_EQ(std::distance(fs::directory_iterator(PathOf("")), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(entries))
         << "nothing created";
@@ -366,7 +298,7 @@ TEST_F(GZipFileTest, UnreadableAndUnwritableFilesAreRefused) {
     EXPECT_EQ(LastError(file), -1);
   }
   chmod(path.c_str(), 0600);
-  EXPECT_EQ(Gunzip(path), "locked");
+  EXPECT_EQ(GunzipFile(path), "locked");
 #endif
 }
 
@@ -394,20 +326,20 @@ TEST_F(GZipFileTest, OpenOverAnOpenFileCompletesItFirst) {
   ASSERT_TRUE(Open(file, PathOf("second.gz"), "wb"));
   EXPECT_NE(Handle(file), first);
   EXPECT_EQ(LastError(file), 0);
-  EXPECT_EQ(Gunzip(PathOf("first.gz")), "first file") << "closed and complete";
+  EXPECT_EQ(GunzipFile(PathOf("first.gz")), "first file") << "closed and complete";
   file.Call("Write", Str("second file"));
   file.Call("Close");
   EXPECT_EQ(LastError(file), 0);
   file.Call("Close");
   EXPECT_EQ(LastError(file), 0) << "a second Close";
-  EXPECT_EQ(Gunzip(PathOf("second.gz")), "second file");
+  EXPECT_EQ(GunzipFile(PathOf("second.gz")), "second file");
 }
 
 // The gzip layer reports a truncated file when it is closed after reading up to the cut.
 TEST_F(GZipFileTest, OpenOverAFileWhoseCloseFailsEndsWithNoFile) {
   const std::string content = SampleText(5000);
   const std::string whole = GzipBytes(content);
-  WriteBytes(PathOf("cut.gz"), whole.substr(0, whole.size() - 5));
+  WriteFile(PathOf("cut.gz"), whole.substr(0, whole.size() - 5));
   const fs::path other = GzipFile("other.gz", "other");
   ObjectRef file = NewFile();
   ASSERT_TRUE(Open(file, PathOf("cut.gz"), "rb"));
@@ -527,7 +459,7 @@ TEST_F(GZipFileTest, FullTableRefusesBeforeTheGzipLayerIsAsked) {
   EXPECT_FALSE(Open(refused, kept, "wb"));
   EXPECT_EQ(LastError(refused), -1);
   EXPECT_EQ(Handle(refused), 0);
-  EXPECT_EQ(Gunzip(kept), "kept") << "not truncated";
+  EXPECT_EQ(GunzipFile(kept), "kept") << "not truncated";
   refused.Call("Close");
   EXPECT_FALSE(Open(refused, PathOf("new.gz"), "wb"));
   EXPECT_FALSE(fs::exists(PathOf("new.gz")));
@@ -537,7 +469,7 @@ TEST_F(GZipFileTest, FullTableRefusesBeforeTheGzipLayerIsAsked) {
   ASSERT_TRUE(Open(refused, PathOf("new.gz"), "wb"));
   refused.Call("Write", Str("room again"));
   refused.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("new.gz")), "room again");
+  EXPECT_EQ(GunzipFile(PathOf("new.gz")), "room again");
   EXPECT_EQ(ReadAll(open[0]), "data");
 }
 
@@ -551,7 +483,7 @@ TEST_F(GZipFileTest, DroppingAnObjectCompletesTheFileItWasWriting) {
     file.Call("Write", Str(mode[0] == 'w' ? first : second));
     EXPECT_EQ(LastError(file), 0);
   }
-  EXPECT_EQ(Gunzip(PathOf("dropped.gz")), first + second) << "two complete members";
+  EXPECT_EQ(GunzipFile(PathOf("dropped.gz")), first + second) << "two complete members";
 }
 
 // ---- Write and WriteByte ----
@@ -565,7 +497,7 @@ TEST_F(GZipFileTest, WriteOfNilFailsAndOfNothingSucceeds) {
   EXPECT_EQ(LastError(file), 0);
   file.Call("Close");
   EXPECT_EQ(LastError(file), 0);
-  EXPECT_EQ(Gunzip(PathOf("empty.gz")), "");
+  EXPECT_EQ(GunzipFile(PathOf("empty.gz")), "");
 }
 
 TEST_F(GZipFileTest, WriteByteWritesTheLowEightBits) {
@@ -578,7 +510,7 @@ TEST_F(GZipFileTest, WriteByteWritesTheLowEightBits) {
     EXPECT_EQ(LastError(file), 0);
   }
   file.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("bytes.gz")), std::string("A\0\xFF\xFFz", 5));
+  EXPECT_EQ(GunzipFile(PathOf("bytes.gz")), std::string("A\0\xFF\xFFz", 5));
 }
 
 TEST_F(GZipFileTest, LargeWritesArriveWhole) {
@@ -588,7 +520,7 @@ TEST_F(GZipFileTest, LargeWritesArriveWhole) {
   file.Call("Write", Str(data));
   EXPECT_EQ(LastError(file), 0);
   file.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("large.gz")), data);
+  EXPECT_EQ(GunzipFile(PathOf("large.gz")), data);
 }
 
 // ---- Read and ReadByte ----
@@ -694,7 +626,7 @@ TEST_F(GZipFileTest, MembersOfTheOtherDirectionReportTheGzipLayersRefusal) {
   EXPECT_EQ(LastError(writer), -1);
   writer.Call("Close");
   EXPECT_EQ(LastError(writer), 0);
-  EXPECT_EQ(Gunzip(PathOf("written.gz")), "written");
+  EXPECT_EQ(GunzipFile(PathOf("written.gz")), "written");
 }
 
 // Found by fuzzing: the gzip layer read a plain-bytes file's unset deflate state when it was
@@ -733,7 +665,7 @@ TEST_F(GZipFileTest, ParametersAndFlushesWhileWritingPassThroughTheirResults) {
   EXPECT_EQ(LastError(file), Z_STREAM_ERROR) << "not a flush mode";
   file.Call("Close");
   EXPECT_EQ(LastError(file), Z_OK);
-  EXPECT_EQ(Gunzip(PathOf("mixed.gz")), a + b + c);
+  EXPECT_EQ(GunzipFile(PathOf("mixed.gz")), a + b + c);
 }
 
 // ---- Position ----
@@ -778,7 +710,7 @@ TEST_F(GZipFileTest, PositionWhileWritingCountsBytesAndSeeksForwardWithZeros) {
   file.Set("Position", 2);
   EXPECT_EQ(file.Get<std::int32_t>("Position"), 14) << "a written file does not go back";
   file.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("holes.gz")), std::string("head\0\0\0\0\0\0tail", 14));
+  EXPECT_EQ(GunzipFile(PathOf("holes.gz")), std::string("head\0\0\0\0\0\0tail", 14));
 }
 
 // ---- damaged and foreign files ----
@@ -827,7 +759,7 @@ TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
   for (const DamagedCase& c : kCases) {
     SCOPED_TRACE(c.what);
     const fs::path path = PathOf("damaged.gz");
-    WriteBytes(path, c.damage(gzip));
+    WriteFile(path, c.damage(gzip));
     ObjectRef file = NewFile();
     ASSERT_TRUE(Open(file, path, "rb"));
     const std::string got = ReadAll(file, 1000);
