@@ -1,6 +1,9 @@
 // Objects of registered classes: instance data behind the class's offset with guard bytes around
 // it, constructor and destructor, and calls and properties by name.
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/host_internal.h"
 
@@ -59,6 +62,58 @@ ObjectRef Host::NewObject(std::string_view className) {
     reinterpret_cast<void (*)(kwz::HostObject)>(info->constructor)(object.get());
   }
   return object;
+}
+
+namespace {
+
+template <std::size_t>
+using Word = kwz::HostWord;
+
+// Every argument and result of a member is at most one word, and each target's calling
+// convention (stack slots on i386, registers on x86_64) passes a narrower one in the low bits of
+// a word, so a call with that many words reaches any member whatever its declared types.
+// (clang's check of a call's function type would take the cast for a mistake.)
+#if defined(__clang__)
+#define KWZ_CALL_BY_WORDS __attribute__((no_sanitize("function")))
+#else
+#define KWZ_CALL_BY_WORDS
+#endif
+template <std::size_t... I>
+KWZ_CALL_BY_WORDS kwz::HostWord CallWithWords(kwz::HostWord function, const kwz::HostWord* words,
+                                              std::index_sequence<I...> /*unused*/) {
+  using Fn = kwz::HostWord (*)(Word<I>...);
+  return reinterpret_cast<Fn>(function)(words[I]...);
+}
+
+// The object and five arguments: more than any member of the contract takes.
+constexpr std::size_t kMostWords = 6;
+
+template <std::size_t N = 0>
+kwz::HostWord CallWithWords(kwz::HostWord function, const std::vector<kwz::HostWord>& words) {
+  if constexpr (N > kMostWords) {
+    throw HostError("a call of more words than this host passes");
+  } else {
+    if (words.size() == N) {
+      return CallWithWords(function, words.data(), std::make_index_sequence<N>());
+    }
+    return CallWithWords<N + 1>(function, words);
+  }
+}
+
+}  // namespace
+
+StringRef Host::CallDeclared(const MethodInfo& method, kwz::HostObject object,
+                             const std::vector<kwz::HostWord>& words) {
+  if (words.size() != method.declaration.params.size()) {
+    throw HostError(method.declarationText + " takes " +
+                    std::to_string(method.declaration.params.size()) + " arguments");
+  }
+  std::vector<kwz::HostWord> all;
+  if (object != nullptr) all.push_back(reinterpret_cast<kwz::HostWord>(object));
+  all.insert(all.end(), words.begin(), words.end());
+  const kwz::HostWord result = CallWithWords(method.function, all);
+  if (method.declaration.result != ValueType::kString) return StringRef();
+  return Adopt(reinterpret_cast<kwz::HostString>(result));
 }
 
 void Host::CheckGuards(const ObjectRef& object) {

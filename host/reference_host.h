@@ -270,6 +270,7 @@ class ObjectRef {
   void Set(std::string_view property, std::int32_t value);
 
   kwz::HostObject get() const { return block_.get(); }
+  Host& host() const { return *host_; }
   std::uint8_t* InstanceData() const { return block_.get() + info_->dataOffset; }
   const ClassInfo& info() const { return *info_; }
   void Destroy();  // runs the destructor now; a second call does nothing
@@ -327,6 +328,13 @@ class Host {
   // HostError where CallGlobal would.
   template <typename R = void, typename... A>
   BoundGlobal<R, A...> BindGlobal(std::string_view method);
+
+  // Calls `method`, a member of `object`'s class or a global method where `object` is null, from
+  // its declaration alone, as a host compiles a call it knows nothing else about: one word per
+  // declared argument, an integer's bits or the address of a string, memory block or folder item
+  // (0 for nil). A string result is adopted; any other result is dropped.
+  StringRef CallDeclared(const MethodInfo& method, kwz::HostObject object,
+                         const std::vector<kwz::HostWord>& words);
 
   // Host strings alive now, of every kind; a plug-in that loses a string leaves one behind.
   std::size_t LiveStrings() const { return strings_.size(); }

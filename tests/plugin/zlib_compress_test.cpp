@@ -88,11 +88,13 @@ TEST_F(CompressorTest, ZlibDecidesWhichLevelsOpenAStream) {
     object.Call("InitZip", level);
     EXPECT_EQ(Error(object), Z_STREAM_ERROR);
     EXPECT_EQ(Message(object), "<nil>");
-    // Nothing was opened: the object is Idle.
+    // Nothing was opened: the object is Idle, and input it takes goes nowhere.
+    ASSERT_TRUE(object.Call<bool>("SetInput", Str("abc")));
     object.Call("ProcessZip");
     EXPECT_EQ(Error(object), Z_STREAM_ERROR);
     object.Call("EndZip");
     EXPECT_EQ(Error(object), Z_STREAM_ERROR);
+    EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
   }
 }
 

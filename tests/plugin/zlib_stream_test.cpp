@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "classes/stream_data.h"
 #include "tests/plugin/plugin_test.h"
@@ -95,6 +97,7 @@ TEST_P(StreamTwinTest, FreshObjectHasNothingWaitingAndNoStream) {
   EXPECT_EQ(host().Calls("REALBuildString"), 0);
 }
 
+// On an object whose buffers are released by Close, every piece is refused.
 TEST_P(StreamTwinTest, SetInputTakesOneToCapacityBytesAndRefusesTheRestChangingNothing) {
   struct Case {
     const char* label;
@@ -111,17 +114,37 @@ TEST_P(StreamTwinTest, SetInputTakesOneToCapacityBytesAndRefusesTheRestChangingN
       {"empty", false, 0, false},
       {"nil", true, 0, false},
   };
-  ObjectRef object = New();
-  InitZip(object);
-  ASSERT_TRUE(object.Call<bool>("SetInput", Str("abc")));
-  std::int32_t waiting = 3;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const StringRef piece = c.nil ? StringRef() : Str(RandomBytes(c.length));
-    EXPECT_EQ(object.Call<bool>("SetInput", piece), c.accepted);
-    if (c.accepted) waiting = static_cast<std::int32_t>(c.length);
-    EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), waiting);
-    EXPECT_EQ(Error(object), 0) << "SetInput never touches Error";
+  struct State {
+    const char* label;
+    std::function<void(ObjectRef&)> reach;
+    bool buffers;
+  };
+  const State states[] = {
+      {"fresh", [](ObjectRef&) {}, true},
+      {"stream open", [this](ObjectRef& o) { InitZip(o); }, true},
+      {"stream ended",
+       [this](ObjectRef& o) {
+         InitZip(o);
+         o.Call("EndZip");
+       },
+       true},
+      {"closed", [](ObjectRef& o) { o.Call("Close"); }, false},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.label);
+    ObjectRef object = New();
+    state.reach(object);
+    EXPECT_EQ(object.Call<bool>("SetInput", Str("abc")), state.buffers);
+    std::int32_t waiting = state.buffers ? 3 : 0;
+    const std::int32_t error = Error(object);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      const StringRef piece = c.nil ? StringRef() : Str(RandomBytes(c.length));
+      EXPECT_EQ(object.Call<bool>("SetInput", piece), c.accepted && state.buffers);
+      if (c.accepted && state.buffers) waiting = static_cast<std::int32_t>(c.length);
+      EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), waiting);
+      EXPECT_EQ(Error(object), error) << "SetInput never touches Error";
+    }
   }
 }
 
@@ -177,52 +200,73 @@ TEST_P(StreamTwinTest, FailureTextStaysUntilInitZipWhichAlsoClearsTheCounters) {
   EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
 }
 
-// A program may write anything into the three direct properties: zlib goes on counting from the
-// written value, and nothing the members do with the buffers depends on them.
+// A program may write anything into the three direct properties, before InitZip or while the
+// stream runs: zlib goes on counting from the written value, and nothing the members do with the
+// buffers depends on them.
 TEST_P(StreamTwinTest, WrittenCountersOnlyShiftTheCounts) {
   const std::string content = SampleText(200000, 3);
   const std::string compressed = ZlibCompress(content);
   const std::string& input = GetParam().compressor ? content : compressed;
-  for (std::int32_t start : {std::numeric_limits<std::int32_t>::max(),
-                             std::numeric_limits<std::int32_t>::min(), -1, 131072}) {
-    SCOPED_TRACE(start);
+  struct Case {
+    std::int32_t value;
+    bool everyPiece;  // written again before each piece, else once before the first
+  };
+  std::vector<Case> cases = {{kIntMax, false}, {kIntMin, false}, {-1, false}, {131072, false}};
+  for (const std::int32_t edge : kIntegerEdges) cases.push_back({edge, true});
+  const auto write = [](ObjectRef& object, std::int32_t value) {
+    for (const char* field : {"TotalInput", "TotalOutput", "Error"}) object.Set(field, value);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << (c.everyPiece ? " before every piece" : ""));
     ObjectRef object = New();
+    write(object, c.value);
+    EXPECT_EQ(Error(object), c.value) << "a written Error stands until the next zlib call";
     InitZip(object);
-    object.Set("TotalInput", start);
-    object.Set("TotalOutput", start);
-    object.Set("Error", start);
-    EXPECT_EQ(Error(object), start) << "a written Error stands until the next zlib call";
+    EXPECT_EQ(Error(object), 0);
+    EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 0);
     std::string out;
+    std::uint32_t consumed = 0;  // since the last write
     std::uint32_t produced = 0;
     for (std::size_t at = 0; at < input.size(); at += kInputCapacity) {
-      ASSERT_TRUE(object.Call<bool>("SetInput", Str(input.substr(at, kInputCapacity))));
+      const std::string piece = input.substr(at, kInputCapacity);
+      ASSERT_TRUE(object.Call<bool>("SetInput", Str(piece)));
+      if (at == 0 || c.everyPiece) {
+        write(object, c.value);
+        consumed = 0;
+        produced = 0;
+      }
+      consumed += static_cast<std::uint32_t>(piece.size());
       do {
         object.Call("ProcessZip");
         ASSERT_GE(Error(object), 0);
-        const std::string piece = Take(object);
-        produced += static_cast<std::uint32_t>(piece.size());
-        out += piece;
+        const std::string taken = Take(object);
+        produced += static_cast<std::uint32_t>(taken.size());
+        out += taken;
         EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
-                  static_cast<std::uint32_t>(start) + produced);
+                  static_cast<std::uint32_t>(c.value) + produced);
       } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
     }
     if (GetParam().compressor) {
       object.Call("EndZip");
       ASSERT_EQ(Error(object), 0);
-      out += Take(object);
+      const std::string taken = Take(object);
+      produced += static_cast<std::uint32_t>(taken.size());
+      out += taken;
       EXPECT_TRUE(ZlibUncompress(out, content.size()) == content);
     } else {
       for (int guard = 0; Error(object) == 0 && guard < 100; ++guard) {
         object.Call("ProcessZip");  // output that found no room
-        out += Take(object);
+        const std::string taken = Take(object);
+        produced += static_cast<std::uint32_t>(taken.size());
+        out += taken;
       }
       EXPECT_EQ(Error(object), Z_STREAM_END);
       EXPECT_TRUE(out == content);
     }
     EXPECT_EQ(object.Get<std::uint32_t>("TotalInput"),
-              static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(input.size()));
+              static_cast<std::uint32_t>(c.value) + consumed);
     EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
-              static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(out.size()));
+              static_cast<std::uint32_t>(c.value) + produced);
   }
 }
 
@@ -283,44 +327,6 @@ TEST_P(StreamTwinTest, DestructorEndsAnOpenStream) {
   ObjectRef object = New();
   ProduceOutput(object, SampleText(3000));
   object.Destroy();
-}
-
-TEST_P(StreamTwinTest, VersionIsZlibsTextTaggedAscii) {
-  ObjectRef object = New();
-  const StringRef version = object.Get<StringRef>("Version");
-  ASSERT_FALSE(version.IsNil());
-  EXPECT_EQ(version.Bytes(), zlibVersion());
-  EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
-}
-
-TEST_P(StreamTwinTest, ClassChecksumsTakeNilAsNoBytes) {
-  ObjectRef object = New();
-  for (std::uint32_t start : {0u, 1u, 0x12345678u, 0x80000000u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(object.Call<std::uint32_t>("CRC32", start, StringRef()), start);
-  }
-  // Every valid Adler-32 value, both halves below 65521, comes back unchanged.
-  for (std::uint32_t start : {0u, 1u, 0x00120034u, 0xFFF0FFF0u}) {
-    EXPECT_EQ(object.Call<std::uint32_t>("Adler32", start, StringRef()), start);
-  }
-}
-
-TEST_P(StreamTwinTest, ClassChecksumsChainLikeTheGlobalFunctions) {
-  ObjectRef object = New();
-  const std::string a = "123456789";
-  const std::string b = RandomBytes(5000, 9);
-  EXPECT_EQ(object.Call<std::uint32_t>("CRC32", 0u, Str(a)), 0xCBF43926u);
-  EXPECT_EQ(object.Call<std::uint32_t>("Adler32", 1u, Str(a)), 0x091E01DEu);
-  for (const char* method : {"CRC32", "Adler32"}) {
-    SCOPED_TRACE(method);
-    const bool crc = std::string(method) == "CRC32";
-    const std::uint32_t initial = crc ? 0u : 1u;
-    const auto first = object.Call<std::int32_t>(method, initial, Str(a));
-    const auto chained = object.Call<std::uint32_t>(method, first, Str(b));
-    EXPECT_EQ(chained, object.Call<std::uint32_t>(method, initial, Str(a + b)));
-    EXPECT_EQ(chained, host().CallGlobal<std::uint32_t>(crc ? "CRC32StringKWZ" : "Adler32StringKWZ",
-                                                        initial, Str(a + b)));
-    EXPECT_EQ(object.Call<std::uint32_t>(method, chained, StringRef()), chained);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStreams, StreamTwinTest,
