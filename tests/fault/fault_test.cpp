@@ -158,12 +158,7 @@ INSTANTIATE_TEST_SUITE_P(BothStreams, StreamBufferFaultTest,
 
 TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
   const std::string text = SampleText(5000);
-  uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
-  std::string packed(packedSize, '\0');
-  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-                     reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size())),
-            Z_OK);
-  packed.resize(packedSize);
+  const std::string packed = ZlibCompress(text);
   const auto size = static_cast<std::int32_t>(text.size());
 
   FailZeroed(1);
@@ -273,12 +268,7 @@ void CompressorUse(refhost::Host& host, const fs::path&) {
 }
 
 void DecompressorUse(refhost::Host& host, const fs::path&) {
-  const std::string text = SampleText(200000);
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-           reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
-  packed.resize(size);
+  const std::string packed = ZlibCompress(SampleText(200000));
   ObjectRef object = host.NewObject("ZLibDecompressKWZ");
   object.Call("InitZip");
   object.Call<bool>("SetInput", host.String(packed));
