@@ -1,7 +1,5 @@
 // The checksum functions, and the members every class shares (CRC32, Adler32, Version), which
 // ignore the object they are called on.
-#include <zlib.h>
-
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -141,7 +139,7 @@ TEST_P(SharedMemberTest, VersionIsZlibsTextTaggedAscii) {
   ObjectRef object = host().NewObject(GetParam());
   const StringRef version = object.Get<StringRef>("Version");
   ASSERT_FALSE(version.IsNil());
-  EXPECT_EQ(version.Bytes(), zlibVersion());
+  EXPECT_EQ(version.Bytes(), "1.3.1") << "the zlib inside the plug-in, whatever the program's";
   EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
 }
 
