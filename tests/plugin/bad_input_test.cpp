@@ -69,9 +69,6 @@ class BadInputTest : public PluginTest {
             std::size_t integerAt = SIZE_MAX, std::int32_t integer = 1) {
     const std::vector<ValueType>& params = method.declaration.params;
     Arguments args;
-    args.strings.reserve(params.size());
-    args.blocks.reserve(params.size());
-    args.items.reserve(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
       Add(args, params[i], nil[i], i == integerAt ? integer : 1);
     }
