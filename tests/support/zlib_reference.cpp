@@ -90,9 +90,9 @@ std::string GzipBytes(const std::string& data, int level) {
 std::string DictionaryStream(const std::string& dictionary, const std::string& data) {
   return DeflateWhole(data, [&dictionary](z_stream* s) {
     const int result = deflateInit(s, 6);
-    return result != Z_OK ? result
-                          : deflateSetDictionary(s, In(dictionary),
-                                                 static_cast<uInt>(dictionary.size()));
+    return result != Z_OK
+               ? result
+               : deflateSetDictionary(s, In(dictionary), static_cast<uInt>(dictionary.size()));
   });
 }
 
