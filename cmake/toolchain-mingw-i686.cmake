@@ -28,12 +28,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${KWZ_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# The DLL must run on a machine that has nothing but Windows itself, so zlib
-# goes inside it: FindZLIB then picks libz.a rather than the import library
-# libz.dll.a, which would make the DLL depend on zlib1.dll.
-set(ZLIB_USE_STATIC_LIBS ON)
-
-# Likewise the compiler runtime: without these the DLL and the test programs
+# The DLL must run on a machine that has nothing but Windows itself, so the
+# compiler runtime goes inside it: without these the DLL and the test programs
 # import libgcc_s_dw2-1.dll, libstdc++-6.dll and (posix model)
 # libwinpthread-1.dll.  -static makes ld take the archive of every -l
 # library, which is what pulls winpthread in statically; the system DLLs are

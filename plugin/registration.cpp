@@ -5,14 +5,10 @@
 
 #include "classes/class_records.h"
 #include "functions/global_methods.h"
+#include "host_api/fault_injection.h"
 #include "host_api/host_bindings.h"
 
 namespace kwz {
-#if defined(KWZ_FAULT_INJECTION)
-namespace fault {
-bool Strikes(int site) noexcept;  // test build only: host_api/work_buffer.cpp
-}
-#endif
 namespace {
 
 // A class record with both forms of its method table. `full` is what the record held before the
@@ -54,9 +50,7 @@ void RegisterClassRecord(ClassSlot& slot) noexcept {
 
 CompactMethodDefinition* CompactCopy(const MethodDefinition* methods, HostWord count) noexcept {
   if (count == 0) return nullptr;
-#if defined(KWZ_FAULT_INJECTION)
-  if (fault::Strikes(1)) return nullptr;
-#endif
+  if (FaultStrikes(FaultSite::kCompactMethodTable)) return nullptr;
   auto* compact =
       static_cast<CompactMethodDefinition*>(std::malloc(count * sizeof(CompactMethodDefinition)));
   if (compact == nullptr) return nullptr;

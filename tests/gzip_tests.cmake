@@ -1,1 +1,0 @@
-kwz_add_plugin_test(kwz_gzip_tests plugin/gzip_file_test.cpp)
