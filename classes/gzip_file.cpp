@@ -77,8 +77,8 @@ bool CopyText(const void* bytes, std::intptr_t length, const WorkBuffer& copy) n
   if (!copy || length < 0) return false;
   const auto size = static_cast<std::size_t>(length);
   if (size == 0) return true;
-  std::memcpy(copy.data(), bytes, size);
-  return std::memchr(copy.data(), 0, size) == nullptr;
+  std::memcpy(copy.Bytes(), bytes, size);
+  return std::memchr(copy.Bytes(), 0, size) == nullptr;
 }
 
 std::size_t CopySize(std::intptr_t length) noexcept {
@@ -136,8 +136,8 @@ HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
   if (!copied) return kHostFalse;
 
   std::int32_t id = 0;
-  if (OpenCopied(reinterpret_cast<const char*>(pathText.data()),
-                 reinterpret_cast<const char*>(modeText.data()), &id) == nullptr) {
+  if (OpenCopied(reinterpret_cast<const char*>(pathText.Bytes()),
+                 reinterpret_cast<const char*>(modeText.Bytes()), &id) == nullptr) {
     return kHostFalse;
   }
   data.lastError = 0;
@@ -173,10 +173,10 @@ HostString Read(HostObject o, std::int32_t count) noexcept {
   if (file == nullptr || count <= 0) return nullptr;
   const WorkBuffer buffer(static_cast<std::size_t>(count));
   if (!buffer) return nullptr;
-  const int got = gzread(file, buffer.data(), static_cast<unsigned>(count));
+  const int got = gzread(file, buffer.Bytes(), static_cast<unsigned>(count));
   if (got < 0) return nullptr;
   data.lastError = 0;
-  return BuildEncodedString(buffer.data(), static_cast<std::size_t>(got), kEncodingBinary);
+  return BuildEncodedString(buffer.Bytes(), static_cast<std::size_t>(got), kEncodingBinary);
 }
 
 // The gzip layer writes the low 8 bits of the value.
