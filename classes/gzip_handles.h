@@ -6,7 +6,7 @@
 // or copied after its file was closed names nothing, even once the entry's slot holds a later
 // file. An id finds its slot in constant time (the id modulo the capacity).
 //
-// Limits: at most kGzipFileCapacity files are open at once, and a process can open about 2^31
+// Limits: at most kGZipFileCapacity files are open at once, and a process can open about 2^31
 // files in its life; past either an open is refused before the gzip layer is asked.
 #pragma once
 
@@ -17,24 +17,24 @@
 
 namespace kwz {
 
-constexpr std::size_t kGzipFileCapacity = 256;
+constexpr std::size_t kGZipFileCapacity = 256;
 
 // Claims a free slot for a file about to be opened. Returns its id, or 0 when the table is full
 // or the ids are used up. Until a file is bound to it the id names no open file.
-std::int32_t ReserveGzipFile() noexcept;
+std::int32_t ReserveGZipFile() noexcept;
 // Binds the file that the reserved id stands for; `file` must not be null. `transparent` marks a
 // file written as plain bytes, without compression (mode letter T).
-void BindGzipFile(std::int32_t id, gzFile file, bool transparent) noexcept;
+void BindGZipFile(std::int32_t id, gzFile file, bool transparent) noexcept;
 // Gives back a reservation whose open failed; its id is spent all the same.
-void ReleaseGzipFile(std::int32_t id) noexcept;
+void ReleaseGZipFile(std::int32_t id) noexcept;
 
 // Returns the open file that `id` names, or null for 0, for an id that was never handed out, for
 // one whose file is closed, and for one still only reserved.
-gzFile FindGzipFile(std::int32_t id) noexcept;
+gzFile FindGZipFile(std::int32_t id) noexcept;
 // True when `id` names an open file that is written as plain bytes.
-bool IsTransparentGzipFile(std::int32_t id) noexcept;
+bool IsTransparentGZipFile(std::int32_t id) noexcept;
 
 // Removes the entry of `id` and returns its file, for the caller to close; null as above.
-gzFile TakeGzipFile(std::int32_t id) noexcept;
+gzFile TakeGZipFile(std::int32_t id) noexcept;
 
 }  // namespace kwz

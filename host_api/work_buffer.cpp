@@ -14,6 +14,9 @@ std::uint8_t* AllocateZeroed(std::size_t size) noexcept {
   if (size == 0) return nullptr;
   if (FaultStrikes(FaultSite::kZeroedAllocation)) return nullptr;
 #if defined(_WIN32)
+  // From the system itself rather than a C run time, so the DLL's buffers do not depend on which
+  // run time a build brings (msvcrt, the universal one or a static copy). GMEM_FIXED makes the
+  // handle the address itself, so nothing is locked; GMEM_ZEROINIT zero-fills, as calloc does.
   return static_cast<std::uint8_t*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size));
 #else
   return static_cast<std::uint8_t*>(std::calloc(size, 1));

@@ -29,6 +29,9 @@ std::array<ClassSlot, 3> gClassSlots = {{
 // compact form and it cannot be had: such a record must not reach the host.
 bool SelectMethodTable(ClassSlot& slot, double hostVersion) noexcept {
   if (slot.full == nullptr) slot.full = static_cast<MethodDefinition*>(slot.record->methods);
+  // Only a version strictly below 5.9 gets the compact form. Written as the negation of that test,
+  // not as `>=`, so that a version that compares with nothing (NaN) keeps the full records, as the
+  // test itself decides.
   if (!(hostVersion < kCompactMethodVersion)) {
     slot.record->methods = slot.full;
     return true;
@@ -40,6 +43,9 @@ bool SelectMethodTable(ClassSlot& slot, double hostVersion) noexcept {
 }
 
 void RegisterClassRecord(ClassSlot& slot) noexcept {
+  // The registering entry is bound before the version is asked, so that the host sees the
+  // lookups of a class registration in their fixed order whatever the version. The answer is not
+  // needed here: it waits in its slot for RegisterClass below.
   host::Lookup(host::HostEntry::kRegisterClass);
   // Asked anew for every class: the answer decides the record size the host reads.
   if (!SelectMethodTable(slot, host::GetRBVersion())) return;
