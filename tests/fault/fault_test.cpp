@@ -180,7 +180,7 @@ TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
 
 // ---- the gzip class ----
 
-class GzipFaultTest : public FaultTest {
+class GZipFileFaultTest : public FaultTest {
  protected:
   void SetUp() override {
     FaultTest::SetUp();
@@ -213,7 +213,7 @@ class GzipFaultTest : public FaultTest {
   fs::path folder_;
 };
 
-TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {
+TEST_F(GZipFileFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {
   const std::string text = SampleText(3000);
   const fs::path path = GzipFile(text);
   ObjectRef file = host().NewObject("GZipFileKWZ");
@@ -231,7 +231,7 @@ TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing)
   EXPECT_EQ(file.Get<std::int32_t>("Lasterror"), 0);
 }
 
-TEST_F(GzipFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
+TEST_F(GZipFileFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
   const fs::path path = GzipFile("abc");
   long long allocations = 0;
   {
@@ -301,7 +301,7 @@ void OneShotUse(refhost::Host& host, const fs::path&) {
   StringRef text = host.CallGlobal<StringRef>("DecompressZLibKWZ", packed, std::int32_t{9});
 }
 
-void GzipUse(refhost::Host& host, const fs::path& folder) {
+void GZipFileUse(refhost::Host& host, const fs::path& folder) {
   const refhost::FolderItemRef item = host.FolderItem((folder / "use.gz").string());
   ObjectRef file = host.NewObject("GZipFileKWZ");
   file.Call<bool>("Open", item, host.String("wb9"));
@@ -319,10 +319,10 @@ const Scenario kScenarios[] = {
     {"compressor", &CompressorUse},
     {"decompressor", &DecompressorUse},
     {"one-shot", &OneShotUse},
-    {"gzip", &GzipUse},
+    {"gzip", &GZipFileUse},
 };
 
-TEST_F(GzipFaultTest, EveryAllocationOfEveryUseCanFail) {
+TEST_F(GZipFileFaultTest, EveryAllocationOfEveryUseCanFail) {
   for (const Scenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
     FailNothing();
