@@ -14,8 +14,9 @@ git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h' |
 
 echo "--- clang-tidy"
 # The plug-in's code as it is compiled into the shipped and the fault builds (each file once per
-# build); the header filter of .clang-tidy adds the headers they include.
-run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" \
+# build); the header filter of .clang-tidy adds the headers they include. As many at once as a
+# build would run (CMAKE_BUILD_PARALLEL_LEVEL, else one per processor).
+run-clang-tidy-14 -quiet -p "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
   "^$here/(plugin|host_api|functions|classes)/|^$here/tests/fault/fault_injection\.cpp$" \
   >"$build/clang-tidy.log" 2>&1 || { cat "$build/clang-tidy.log"; exit 1; }
 echo "no findings"
