@@ -6,9 +6,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ python3 binutils           # the native build and its tests
-  zlib1g-dev googletest libbenchmark-dev
-  gcc-multilib g++-multilib lib32z1-dev            # linux-i386
-  g++-mingw-w64-i686 libz-mingw-w64-dev            # win32, and its tests under wine
+  googletest libbenchmark-dev
+  dpkg-dev patch                                   # zlib's source, fetched and patched
+  gcc-multilib g++-multilib                        # linux-i386
+  g++-mingw-w64-i686                               # win32, and its tests under wine
   wine wine32:i386
   clang-14 libclang-rt-14-dev                      # the fuzz targets
   valgrind libc6-dbg libc6-dbg:i386                # memcheck on both Linux targets
