@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host_api/fault_injection.h"
 #include "tests/plugin/plugin_test.h"
 
 namespace kwztest {
@@ -22,20 +23,15 @@ namespace fs = std::filesystem;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-// The hook's sites, as the test build numbers them.
-constexpr int kZeroedSite = 0;  // AllocateZeroed: work buffers of objects and calls
-[[maybe_unused]] constexpr int kCompactSite =
-    1;  // 12-byte method tables: set through the environment
-
-using PlanFn = void (*)(int site, long long first, long long count);
-using CallsFn = long long (*)(int site);
+using kwz::FaultSite;
+const char* const kCompactPlanVariable = kwz::FaultPlanVariable(FaultSite::kCompactMethodTable);
 
 // The hook of the load of the plug-in that `host` made. Every Host is a load of its own (the first
 // of the file itself, later ones of private copies), so the hook is found through an address
 // inside that load, never by a global name.
 struct FaultHook {
-  PlanFn plan = nullptr;
-  CallsFn calls = nullptr;
+  kwz::FaultPlanFn plan = nullptr;
+  kwz::FaultCallsFn calls = nullptr;
 };
 
 FaultHook FindHook(const refhost::Host& host) {
@@ -47,8 +43,8 @@ FaultHook FindHook(const refhost::Host& host) {
   // Already loaded under this name (its file is gone): RTLD_NOLOAD finds the loaded copy.
   void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) return hook;
-  hook.plan = reinterpret_cast<PlanFn>(dlsym(library, "KWZFaultPlan"));
-  hook.calls = reinterpret_cast<CallsFn>(dlsym(library, "KWZFaultCalls"));
+  hook.plan = reinterpret_cast<kwz::FaultPlanFn>(dlsym(library, kwz::kFaultPlanExport));
+  hook.calls = reinterpret_cast<kwz::FaultCallsFn>(dlsym(library, kwz::kFaultCallsExport));
   dlclose(library);  // drops only the reference taken here
   return hook;
 }
@@ -64,13 +60,15 @@ class FaultTest : public PluginTest {
     ASSERT_NE(hook_.calls, nullptr);
   }
   void TearDown() override {
-    if (hook_.plan != nullptr) hook_.plan(kZeroedSite, 0, 0);
+    if (hook_.plan != nullptr) hook_.plan(FaultSite::kZeroedAllocation, 0, 0);
     PluginTest::TearDown();
   }
   // Zero-filled allocations numbered `first` to `first + count - 1` from now fail.
-  void FailZeroed(long long first, long long count = 1) { hook_.plan(kZeroedSite, first, count); }
-  void FailNothing() { hook_.plan(kZeroedSite, 0, 0); }
-  long long ZeroedCalls() const { return hook_.calls(kZeroedSite); }
+  void FailZeroed(long long first, long long count = 1) {
+    hook_.plan(FaultSite::kZeroedAllocation, first, count);
+  }
+  void FailNothing() { hook_.plan(FaultSite::kZeroedAllocation, 0, 0); }
+  long long ZeroedCalls() const { return hook_.calls(FaultSite::kZeroedAllocation); }
 
  private:
   FaultHook hook_;
@@ -177,7 +175,7 @@ TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
 
 // ---- the gzip class ----
 
-class GzipFaultTest : public FaultTest {
+class GZipFileFaultTest : public FaultTest {
  protected:
   void SetUp() override {
     FaultTest::SetUp();
@@ -202,7 +200,7 @@ class GzipFaultTest : public FaultTest {
   std::unique_ptr<TempFolder> folder_;
 };
 
-TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {
+TEST_F(GZipFileFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {
   const std::string text = SampleText(3000);
   const fs::path path = GzipFile(text);
   ObjectRef file = host().NewObject("GZipFileKWZ");
@@ -220,7 +218,7 @@ TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing)
   EXPECT_EQ(file.Get<std::int32_t>("Lasterror"), 0);
 }
 
-TEST_F(GzipFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
+TEST_F(GZipFileFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
   const fs::path path = GzipFile("abc");
   long long allocations = 0;
   {
@@ -285,7 +283,7 @@ void OneShotUse(refhost::Host& host, const fs::path&) {
   StringRef text = host.CallGlobal<StringRef>("DecompressZLibKWZ", packed, std::int32_t{9});
 }
 
-void GzipUse(refhost::Host& host, const fs::path& folder) {
+void GZipFileUse(refhost::Host& host, const fs::path& folder) {
   const refhost::FolderItemRef item = host.FolderItem((folder / "use.gz").string());
   ObjectRef file = host.NewObject("GZipFileKWZ");
   file.Call<bool>("Open", item, host.String("wb9"));
@@ -303,10 +301,10 @@ const Scenario kScenarios[] = {
     {"compressor", &CompressorUse},
     {"decompressor", &DecompressorUse},
     {"one-shot", &OneShotUse},
-    {"gzip", &GzipUse},
+    {"gzip", &GZipFileUse},
 };
 
-TEST_F(GzipFaultTest, EveryAllocationOfEveryUseCanFail) {
+TEST_F(GZipFileFaultTest, EveryAllocationOfEveryUseCanFail) {
   for (const Scenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
     FailNothing();
@@ -332,13 +330,13 @@ TEST_F(GzipFaultTest, EveryAllocationOfEveryUseCanFail) {
 // hook reads at its first call.
 class CompactTableFaultTest : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv("KWZ_FAULT_COMPACT"); }
+  void TearDown() override { unsetenv(kCompactPlanVariable); }
   std::unique_ptr<refhost::Host> Load(const char* plan, double version) {
-    setenv("KWZ_FAULT_COMPACT", plan, 1);
+    setenv(kCompactPlanVariable, plan, 1);
     refhost::Options options;
     options.version = version;
     auto host = std::make_unique<refhost::Host>(PluginPath(), options);
-    unsetenv("KWZ_FAULT_COMPACT");
+    unsetenv(kCompactPlanVariable);
     return host;
   }
 };
