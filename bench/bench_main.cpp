@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
-#include <system_error>
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "tests/support/temp_folder.h"
 
 namespace kwzbench {
 namespace {
@@ -71,21 +69,6 @@ void RunCase(benchmark::State& state, Case& c) {
   state.counters["bytes"] = static_cast<double>(c.bytesPerOp);
   if (c.targetRatio > 0) state.counters["target_ratio"] = c.targetRatio;
   if (c.targetOverheadNs > 0) state.counters["target_overhead_ns"] = c.targetOverheadNs;
-}
-
-// A folder of its own for the gzip cases' files, made where the platform keeps temporary files.
-std::string NewTemporaryFolder() {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path base = fs::temp_directory_path(error);
-  if (error) return {};
-  std::random_device seed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path folder = base / ("kwz-bench-" + std::to_string(seed()));
-    if (fs::create_directory(folder, error)) return folder.string();
-    if (error) return {};
-  }
-  return {};
 }
 
 }  // namespace
@@ -145,12 +128,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  namespace fs = std::filesystem;
-  const std::string folder = kwzbench::NewTemporaryFolder();
-  if (folder.empty()) {
-    std::fprintf(stderr, "cannot make a temporary folder\n");
-    return 1;
-  }
+  const kwzsupport::TempFolder files("bench");
+  const std::string folder = files.path().string();
   // The table says which zlib the direct side (and, built from the same target, the plug-in)
   // ran on: the figures of two builds are only comparable with it.
   benchmark::AddCustomContext("zlib", zlibVersion());
@@ -173,8 +152,6 @@ int main(int argc, char** argv) {
     kwzbench::ReportFailure(e.what());
   }
   benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   if (kwzbench::AnyFailure()) status = 1;
   return status;
 }
