@@ -209,12 +209,27 @@ def side_cells(r):
         return (f"{r['direct_peak_bytes'] / MIB:.1f} MiB", f"{r['plugin_peak_bytes'] / MIB:.1f} MiB",
                 f"{r['ratio']:.3f}", r["result"])
     direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
-    return (direct, time_text(r["plugin_ns"]), f"{r['ratio']:.3f}", r["result"])
+    ratio = f"{r['ratio']:.3f}"
+    if "target_overhead_ns" in r:
+        # A per-call target is judged on the time added, which differs from side to side.
+        ratio += f" ({r['overhead_ns']:+.1f} ns)"
+    return (direct, time_text(r["plugin_ns"]), ratio, r["result"])
+
+
+def target_text(r):
+    """A row's target as the table shows it: a ratio cap, a time per call, or a memory cap."""
+    if r.get("kind") == "memory":
+        return f"<= {r['limit_bytes'] / MIB:.1f} MiB"
+    if "target_overhead_ns" in r:
+        return f"+{r['target_overhead_ns']:.0f} ns"
+    if r.get("target") is None:
+        return "-"
+    return ("< " if r.get("baseline") == "python" else "<= ") + f"{r['target']:.2f}"
 
 
 def print_beside(specs):
     """Two or more results files (LABEL=PATH, or PATH labelled by its folder) as one table: each
-    case once, each file's direct, plug-in, ratio and result beside the others'."""
+    case once with its target, each file's direct, plug-in, ratio and result beside the others'."""
     sides = []
     for spec in specs:
         label, _, path = spec.rpartition("=")
@@ -224,12 +239,14 @@ def print_beside(specs):
     cases = []
     for _, rows in sides:
         cases += [c for c in rows if c not in cases]
-    header = ["case"]
+    header = ["case", "target"]
     for label, _ in sides:
         header += [f"{label} direct", "plug-in", "ratio", "result"]
     lines = [tuple(header)]
     for case in cases:
-        line = [case]
+        # The targets are the same in every file; the first one that has the case names it.
+        first = next(rows[case] for _, rows in sides if case in rows)
+        line = [case, "-" if first.get("error") else target_text(first)]
         for _, rows in sides:
             line += side_cells(rows.get(case))
         lines.append(tuple(line))
