@@ -2,7 +2,7 @@
 // members and tables.
 #pragma once
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace kwz {
 

@@ -24,10 +24,10 @@
 #include "classes/gzip_handles.h"
 #include "functions/encoded_string.h"
 #include "functions/shared_members.h"
-#include "plugin/host_bindings.h"
-#include "plugin/host_string.h"
-#include "plugin/instance_data.h"
-#include "plugin/work_buffer.h"
+#include "host_api/host_bindings.h"
+#include "host_api/host_string.h"
+#include "host_api/instance_data.h"
+#include "host_api/work_buffer.h"
 
 namespace kwz {
 

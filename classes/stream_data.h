@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace kwz {
 

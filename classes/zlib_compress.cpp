@@ -8,7 +8,7 @@
 #include "classes/zlib_stream.h"
 #include "functions/checksum.h"
 #include "functions/shared_members.h"
-#include "plugin/instance_data.h"
+#include "host_api/instance_data.h"
 
 namespace kwz {
 namespace {

@@ -8,7 +8,7 @@
 #include "classes/stream_data.h"
 #include "classes/zlib_stream.h"
 #include "functions/shared_members.h"
-#include "plugin/instance_data.h"
+#include "host_api/instance_data.h"
 
 namespace kwz {
 namespace {

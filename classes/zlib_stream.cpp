@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "functions/encoded_string.h"
-#include "plugin/host_string.h"
-#include "plugin/work_buffer.h"
+#include "host_api/host_string.h"
+#include "host_api/work_buffer.h"
 
 namespace kwz::stream {
 namespace {

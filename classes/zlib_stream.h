@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "classes/stream_data.h"
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace kwz::stream {
 

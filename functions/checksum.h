@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/host_abi.h"
-#include "plugin/host_string.h"
+#include "host_api/host_abi.h"
+#include "host_api/host_string.h"
 
 namespace kwz {
 

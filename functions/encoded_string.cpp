@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "plugin/host_bindings.h"
+#include "host_api/host_bindings.h"
 
 namespace kwz {
 

@@ -8,9 +8,9 @@
 
 #include "functions/checksum.h"
 #include "functions/encoded_string.h"
-#include "plugin/host_bindings.h"
-#include "plugin/host_string.h"
-#include "plugin/work_buffer.h"
+#include "host_api/host_bindings.h"
+#include "host_api/host_string.h"
+#include "host_api/work_buffer.h"
 
 namespace kwz {
 

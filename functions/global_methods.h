@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace kwz {
 

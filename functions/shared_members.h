@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace kwz {
 

@@ -25,7 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace refhost {
 

@@ -1,6 +1,6 @@
 // The library's only export. The host calls it once after loading, with its resolver.
-#include "plugin/host_abi.h"
-#include "plugin/host_bindings.h"
+#include "host_api/host_abi.h"
+#include "host_api/host_bindings.h"
 #include "plugin/registration.h"
 
 KWZ_EXPORT void REALPluginMain(kwz::EntryPointResolver resolver) noexcept {

@@ -5,12 +5,12 @@
 
 #include "classes/class_records.h"
 #include "functions/global_methods.h"
-#include "plugin/host_bindings.h"
+#include "host_api/host_bindings.h"
 
 namespace kwz {
 #if defined(KWZ_FAULT_INJECTION)
 namespace fault {
-bool Strikes(int site) noexcept;  // test build only: plugin/work_buffer.cpp
+bool Strikes(int site) noexcept;  // test build only: host_api/work_buffer.cpp
 }
 #endif
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace kwz {
 

@@ -3,7 +3,7 @@
 // instance data, counts without their tables, and a global method that cannot be registered.
 #include <cstdint>
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace {
 

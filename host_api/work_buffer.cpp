@@ -1,4 +1,4 @@
-#include "plugin/work_buffer.h"
+#include "host_api/work_buffer.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "plugin/host_abi.h"
+#include "host_api/host_abi.h"
 
 namespace kwz {
 

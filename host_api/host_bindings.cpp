@@ -1,4 +1,4 @@
-#include "plugin/host_bindings.h"
+#include "host_api/host_bindings.h"
 
 #include <iterator>
 
