@@ -92,17 +92,6 @@ void RemoveOnSignal(int signalNumber) {
 }
 #endif
 
-// The longest file name `folder` takes; 255, the common limit, when the system does not say.
-std::size_t NameLimit(const fs::path& folder) {
-#if defined(_WIN32)
-  (void)folder;
-  return 255;
-#else
-  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-#endif
-}
-
 // `stem` cut to at most `room` bytes, without splitting a UTF-8 sequence.
 std::string FitName(const std::string& stem, std::size_t room) {
   if (stem.size() <= room) return stem;
@@ -119,7 +108,7 @@ std::string CreateUniqueFile(const fs::path& folder, const std::string& stem,
   std::random_device entropy;
   std::mt19937 random(entropy() ^ (counter++ * 2654435761u));
   constexpr std::size_t kTagBytes = 1 + 8;  // ".%08x"
-  const std::size_t limit = NameLimit(folder);
+  const std::size_t limit = NameLimit(folder.string());
   const std::size_t fixed = kTagBytes + suffix.size();
   const std::string name = FitName(stem, limit > fixed ? limit - fixed : 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -159,6 +148,16 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
+
+std::size_t NameLimit(const std::string& folder) {
+#if defined(_WIN32)
+  (void)folder;
+  return 255;
+#else
+  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+#endif
+}
 
 #if defined(_WIN32)
 // The C library maps several of these to EINVAL, which names no cause.

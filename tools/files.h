@@ -20,6 +20,10 @@ class Failure : public std::runtime_error {
 // The C library's text for an errno value, such as "No such file or directory".
 std::string SystemErrorText(int error);
 
+// The longest file name `folder` takes ("" is the current folder); 255, the common limit, when
+// the system does not say.
+std::size_t NameLimit(const std::string& folder);
+
 // Standard input and output carry bytes, never text, on every platform.
 void UseBinaryStandardStreams();
 bool IsTerminal(std::FILE* stream);

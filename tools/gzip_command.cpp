@@ -103,6 +103,32 @@ std::optional<std::string> PlainName(const std::string& path) {
   return path.substr(0, path.size() - std::strlen(suffix->compressed)) + suffix->plain;
 }
 
+// One step of gzip(1)'s way of fitting a compressed file's name into its folder: "NAME.tar.gz"
+// becomes "NAME.tgz"; otherwise one byte goes from the end of the last dot-separated part longer
+// than three bytes (two, one, if there is none). Empty when nothing is left to take.
+std::string ShortenCompressedName(const std::string& name) {
+  const Suffix* suffix = FindSuffix(name);
+  if (suffix == nullptr) return {};
+  std::string stem = name.substr(0, name.size() - std::strlen(suffix->compressed));
+  constexpr std::string_view kTar = ".tar";
+  if (stem.size() > kTar.size() && stem.compare(stem.size() - kTar.size(), kTar.size(), kTar) == 0) {
+    return stem.substr(0, stem.size() - kTar.size()) + ".tgz";
+  }
+  for (std::size_t minPart = 3; minPart > 0; --minPart) {
+    std::size_t cut = std::string::npos;
+    for (std::size_t start = 0; start <= stem.size();) {
+      const std::size_t end = std::min(stem.find('.', start), stem.size());
+      if (end - start > minPart) cut = end - 1;
+      start = end + 1;
+    }
+    if (cut != std::string::npos) return stem.erase(cut, 1) + ".gz";
+  }
+  const std::size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  // Every part is a single byte: the last one goes, its dot with it.
+  return stem.substr(0, dot + 1 == stem.size() ? dot - 1 : dot) + ".gz";
+}
+
 std::uint32_t LittleEndian(const unsigned char* bytes) {
   return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
          std::uint32_t{bytes[3]} << 24;
@@ -463,7 +489,16 @@ void Compress(Session& session, const std::string& operand, const GzipFlags& fla
                 " suffix -- unchanged");
     return;
   }
-  const std::string target = operand + ".gz";
+  std::string target = operand + ".gz";
+  // As gzip(1) does, a name one byte too long for the folder is shortened rather than refused.
+  const fs::path folder = fs::path(operand).parent_path();
+  const std::size_t limit = NameLimit(folder.string());
+  for (std::string name = fs::path(target).filename().string(); name.size() > limit;) {
+    name = ShortenCompressedName(name);
+    if (name.empty()) throw Failure(operand + ": " + SystemErrorText(ENAMETOOLONG));
+    target = (folder / name).string();
+    if (name.size() <= limit) status.Note(operand + " compressed to " + target);
+  }
   if (!flags.force && Classify(target) != InputKind::kMissing) {
     status.Warning(target + " already exists; not overwritten");
     return;

@@ -16,9 +16,12 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import zlib
 
@@ -237,6 +240,38 @@ class GzipTest(ToolTest):
             ("truncated", {"t.gz": member[:-3]}, ["-d"], ["t.gz"]),
             ("plain to stdout, forced", {"p": b"plain\n"}, ["-d", "-c", "-f"], ["p"]),
             ("output exists, gunzip", {"x.gz": member, "x": b"old"}, ["-d"], ["x.gz"]),
+            # What follows the last member.
+            ("trailing garbage", {"t.gz": member + b"garbage!"}, ["-d"], ["t.gz"]),
+            ("trailing zeros", {"t.gz": member + bytes(1000)}, ["-d"], ["t.gz"]),
+            ("a lone first byte of a member", {"t.gz": member + b"\x1f"}, ["-d"], ["t.gz"]),
+            ("a cut second member", {"t.gz": member + member[:12]}, ["-d"], ["t.gz"]),
+            ("two members", {"t.gz": member + member}, ["-d"], ["t.gz"]),
+            ("trailing garbage to stdout", {"t.gz": member + b"junk"}, ["-d", "-c"], ["t.gz"]),
+            ("trailing garbage copied", {"t.gz": member + b"junk"}, ["-d", "-c", "-f"], ["t.gz"]),
+            # Links: another name for the same file is not replaced unless forced.
+            ("symbolic link", {"f": b"data", "l": ("symlink", "f")}, [], ["l"]),
+            ("hard link", {"f": b"data", "h": ("hardlink", "f")}, [], ["h"]),
+            ("hard link, forced", {"f": b"data", "h": ("hardlink", "f")}, ["-f"], ["h"]),
+            ("hard link to stdout", {"f": b"data", "h": ("hardlink", "f")}, ["-c"], ["h"]),
+            ("symbolic link, gunzip", {"f.gz": member, "l.gz": ("symlink", "f.gz")}, ["-d"],
+             ["l.gz"]),
+            # gzip(1)'s suffixes, in any case.
+            ("upper-case suffix", {"a.GZ": member}, ["-d"], ["a.GZ"]),
+            ("tgz in mixed case", {"b.TgZ": member}, ["-d"], ["b.TgZ"]),
+            ("taz", {"c.taz": member}, ["-d"], ["c.taz"]),
+            ("other suffixes", {"d-gz": member, "e_z": member, "g.z": member}, ["-d"],
+             ["d-gz", "e_z", "g.z"]),
+            ("suffix found for the name", {"x-z": member}, ["-d"], ["x"]),
+            ("already has .Z", {"y.Z": b"data"}, [], ["y.Z"]),
+            # Names at the folder's limit.
+            ("a 252-byte name", {"n" * 252: b"data"}, [], ["n" * 252]),
+            ("a 253-byte name", {"n" * 253: b"data"}, [], ["n" * 253]),
+            ("a 255-byte name", {"n" * 255: b"data"}, [], ["n" * 255]),
+            ("a long name with a short part", {"n" * 248 + ".abcd": b"data"}, [],
+             ["n" * 248 + ".abcd"]),
+            ("a long tar name", {"n" * 249 + ".tar": b"data"}, [], ["n" * 249 + ".tar"]),
+            ("a 255-byte name, gunzip", {"m" * 252 + ".gz": member}, ["-d"], ["m" * 252 + ".gz"]),
+            ("a 231-byte name, gunzip", {"m" * 228 + ".gz": member}, ["-d"], ["m" * 228 + ".gz"]),
         ]
         for label, files, flags, operands in cases:
             with self.subTest(label):
@@ -247,6 +282,11 @@ class GzipTest(ToolTest):
                     for name, data in files.items():
                         if data is None:
                             os.mkdir(os.path.join(folder, name))
+                        elif isinstance(data, tuple):
+                            kind, target = data
+                            make = os.symlink if kind == "symlink" else os.link
+                            make(target if kind == "symlink" else os.path.join(folder, target),
+                                 os.path.join(folder, name))
                         else:
                             with open(os.path.join(folder, name), "wb") as f:
                                 f.write(data)
@@ -258,6 +298,8 @@ class GzipTest(ToolTest):
                         run = self.kwzhost(command, *[f for f in flags if f != "-d"], *operands,
                                            cwd=folder)
                         code, out = run.code, run.out
+                    if "-d" not in flags and out:
+                        out = gzip.decompress(out)  # headers differ: gzip(1) keeps the name
                     results[tool] = (code, sorted(os.listdir(folder)), out)
                     shutil.rmtree(folder)
                 self.assertEqual(results["kwzhost"], results["gzip"])
@@ -287,6 +329,244 @@ class GzipTest(ToolTest):
         left = [f for _, _, names in os.walk(scratch) for f in names]
         self.assertEqual(left, [])
         self.assertEqual(sorted(os.listdir(self.dir)), ["r", "tmp"])
+
+
+def shell_status(code):
+    """The exit status as a POSIX shell reports it: 128 + N for a death by signal N."""
+    return 128 - code if code < 0 else code
+
+
+class GzipPromisesTest(ToolTest):
+    """The unhappy paths, each checked against gzip(1) where it can run the same case."""
+
+    def start(self, *args, stdin=subprocess.DEVNULL, env=None, ignore=()):
+        def ignore_signals():
+            for number in ignore:
+                signal.signal(number, signal.SIG_IGN)
+        process = subprocess.Popen(KWZHOST + list(args), cwd=self.dir, env=env or ENV,
+                                   stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=ignore_signals if ignore else None)
+        self.addCleanup(self.stop, process)
+        return process
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream is not None:
+                try:
+                    stream.close()
+                except BrokenPipeError:
+                    pass
+
+    def wait_for_partial(self, process):
+        """The working file of a running `kwzhost gzip`, as soon as it exists."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and process.poll() is None:
+            partial = [n for n in os.listdir(self.dir) if n.endswith(".kwz-partial")]
+            if partial:
+                return partial[0]
+            time.sleep(0.001)
+        self.fail("no working file appeared while kwzhost ran")
+
+    def big_input(self, name="big"):
+        # Random data: the compression takes long enough to be caught at work.
+        self.write(name, random_bytes(48 << 20, seed=20))
+
+    def test_working_files_are_private_until_complete(self):
+        self.big_input()
+        os.chmod(self.path("big"), 0o600)
+        process = self.start("gzip", "big")
+        partial = self.wait_for_partial(process)
+        mode = os.stat(self.path(partial)).st_mode & 0o777
+        process.kill()
+        process.communicate()
+        if not EMULATED:  # Windows keeps no owner-only bits
+            self.assertEqual(mode, 0o600)
+            self.assertEqual(os.stat(self.path(partial)).st_mode & 0o777, 0o600)
+        os.remove(self.path(partial))
+        self.write("shared", b"content\n")
+        os.chmod(self.path("shared"), 0o644)
+        self.assertEqual(self.kwzhost("gzip", "shared").code, 0)
+        if not EMULATED:
+            self.assertEqual(os.stat(self.path("shared.gz")).st_mode & 0o777, 0o644)
+
+    def test_interruption_leaves_nothing_behind(self):
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        env = dict(ENV, TMPDIR=scratch, TEMP=scratch, TMP=scratch)
+        self.big_input()
+        process = self.start("gzip", "big", env=env)
+        self.wait_for_partial(process)
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+        self.assertEqual(shell_status(process.returncode), 130)
+        self.assertEqual(self.files(), ["big", "tmp"])
+        # Standard input that has not ended: the work waits in a read.
+        process = self.start("gunzip", "-c", stdin=subprocess.PIPE, env=env)
+        process.stdin.write(gzip.compress(text_like(1 << 20))[:100_000])
+        process.stdin.flush()
+        time.sleep(2)
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+        self.assertEqual(shell_status(process.returncode), 130)
+        left = [f for _, _, names in os.walk(scratch) for f in names]
+        self.assertEqual(left, [])
+        self.assertEqual(self.files(), ["big", "tmp"])
+
+    def test_signals_ignored_at_start_stay_ignored(self):
+        cases = [signal.SIGHUP] + ([] if EMULATED else [signal.SIGINT, signal.SIGTERM])
+        self.big_input("original")
+        for number in cases:
+            with self.subTest(signal.Signals(number).name):
+                shutil.copy(self.path("original"), self.path("big"))
+                process = self.start("gzip", "big", ignore=[number])
+                self.wait_for_partial(process)
+                process.send_signal(number)
+                _, err = process.communicate(timeout=300)
+                self.assertEqual(process.returncode, 0, err)
+                self.assertEqual(self.gzip("-dc", "big.gz").stdout, self.read("original"))
+                os.remove(self.path("big.gz"))
+
+    def test_standard_streams_are_not_staged(self):
+        # A temporary folder that does not exist: nothing may need it.
+        env = dict(ENV, TMPDIR=self.path("none"), TEMP=self.path("none"), TMP=self.path("none"))
+        data = random_bytes(3 << 20, seed=21)
+        packed = gzip.compress(data, 1)
+        for args, first, rest, want in ((["gzip", "-c"], data[:1 << 20], data[1 << 20:], None),
+                                        (["gunzip", "-c"], packed[:2 << 20], packed[2 << 20:],
+                                         data)):
+            with self.subTest(args[0]):
+                process = self.start(*args, stdin=subprocess.PIPE, env=env)
+                # Written by a thread: the output is as large as the input and fills its pipe
+                # long before all of the input is taken.
+                more = threading.Event()
+
+                def feed():
+                    try:
+                        process.stdin.write(first)
+                        process.stdin.flush()
+                        more.wait(timeout=120)
+                        process.stdin.write(rest)
+                        process.stdin.close()
+                    except BrokenPipeError:
+                        pass
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                # Output flows while the input is still open.
+                early = process.stdout.read1(65536)
+                self.assertTrue(early)
+                more.set()
+                out = early + process.stdout.read()
+                feeder.join()
+                err = process.stderr.read()
+                self.assertEqual(process.wait(timeout=60), 0, err)
+                self.assertEqual(gzip.decompress(out) if want is None else out,
+                                 data if want is None else want)
+
+    def test_standard_input_ends_as_with_gzip(self):
+        """Bytes after the last member read from a pipe, with and without -f."""
+        member = gzip.compress(b"xxx\n")
+        good = text_like(300_000, seed=22)
+        damaged = bytearray(gzip.compress(text_like(200_000, seed=23)))
+        damaged[len(damaged) // 2] ^= 0xFF
+        tails = [
+            ("nothing", b""),
+            ("plain text", b"yyy\n"),
+            ("zeros", bytes(300)),
+            ("zeros then text", bytes(3) + b"x"),
+            ("a lone first byte of a member", b"\x1f"),
+            ("a cut header", b"\x1f\x8b\x08"),
+            ("another member", gzip.compress(good)),
+            ("a damaged member", bytes(damaged)),
+            ("much plain data", random_bytes(5 << 20, seed=24)),
+        ]
+        for label, tail in tails:
+            for flags in (["-c"], ["-c", "-f"]):
+                with self.subTest(label, flags=flags):
+                    data = member + tail
+                    want = subprocess.run(["gzip", "-d"] + flags, input=data,
+                                          capture_output=True, timeout=60)
+                    got = self.kwzhost("gunzip", *flags, stdin=data)
+                    self.assertEqual((got.code, got.out), (want.returncode, want.stdout), got.err)
+
+    def test_damaged_member_after_a_good_one_keeps_what_was_decoded(self):
+        good = gzip.compress(text_like(400_000, seed=25))
+        damaged = bytearray(gzip.compress(text_like(300_000, seed=26)))
+        damaged[len(damaged) // 2] ^= 0xFF
+        self.write("d.gz", good + bytes(damaged))
+        want = self.gzip("-dc", "d.gz")
+        self.assertGreater(len(want.stdout), 400_000)
+        for label, args, stdin in (("file", ["-c", "d.gz"], b""), ("stdin", ["-c"], self.read("d.gz"))):
+            with self.subTest(label):
+                got = self.kwzhost("gunzip", *args, stdin=stdin)
+                self.assertOneLineError(got, "d.gz" if label == "file" else "stdin")
+                self.assertEqual(got.out, want.stdout)
+
+    def test_output_failures_name_their_cause(self):
+        self.write("f", random_bytes(300_000, seed=27))
+        self.write("f.gz", gzip.compress(self.read("f")))
+        for command, operand in (("gzip", "f"), ("gunzip", "f.gz")):
+            with self.subTest(command):
+                with open("/dev/full", "wb") as full:
+                    run = subprocess.run(KWZHOST + [command, "-c", operand], cwd=self.dir,
+                                         env=ENV, stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("stdout: No space left on device", Result(run).err)
+                # A closed pipe, its signal ignored as a service manager may do.
+                process = self.start(command, "-c", operand, ignore=[signal.SIGPIPE])
+                process.stdout.close()
+                err = process.stderr.read().decode()
+                self.assertEqual(process.wait(timeout=60), 1, err)
+                self.assertIn("stdout: Broken pipe", err)
+                self.assertEqual(self.files(), ["f", "f.gz"])
+        if EMULATED:
+            # The null device is a character device, not a console.
+            windows_path = "Z:" + os.path.abspath(KWZHOST[-1]).replace("/", "\\")
+            run = subprocess.run(KWZHOST[:-1] + ["cmd", "/c", windows_path + " gzip -c f > NUL"],
+                                 cwd=self.dir, env=ENV, capture_output=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+        else:
+            with open(os.devnull, "wb") as null:
+                run = subprocess.run(KWZHOST + ["gzip", "-c", "f"], cwd=self.dir, env=ENV,
+                                     stdout=null, timeout=60)
+            self.assertEqual(run.returncode, 0)
+
+    def test_forced_link_is_compressed_and_only_the_link_goes(self):
+        self.write("target", b"content\n")
+        os.symlink("target", self.path("link"))
+        result = self.kwzhost("gzip", "-f", "link")
+        self.assertEqual(result.code, 0, result.err)
+        self.assertEqual(gzip.decompress(self.read("link.gz")), b"content\n")
+        self.assertEqual(self.read("target"), b"content\n")
+        # Under wine a link is no reparse point and removing it removes its target: it stays.
+        self.assertEqual(self.files(), ["link", "link.gz", "target"] if EMULATED
+                         else ["link.gz", "target"])
+
+    def test_demo_takes_absolute_and_relative_build_folders(self):
+        source = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+        folder = self.path("build")
+        tools = self.path("bin")
+        os.mkdir(folder)
+        os.mkdir(tools)
+        # The build is this one: the demonstration's cmake steps do nothing here.
+        with open(os.path.join(tools, "cmake"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        with open(os.path.join(folder, "kwzhost"), "w") as f:
+            f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join("'%s'" % part for part in KWZHOST))
+        for name in ("cmake",):
+            os.chmod(os.path.join(tools, name), 0o755)
+        os.chmod(os.path.join(folder, "kwzhost"), 0o755)
+        env = dict(ENV, PATH=tools + os.pathsep + ENV.get("PATH", ""))
+        for label, where in (("absolute", folder), ("relative", os.path.relpath(folder, source))):
+            with self.subTest(label):
+                run = subprocess.run([os.path.join(source, "demo.sh")], cwd=self.dir,
+                                     env=dict(env, KWZ_BUILD_DIR=where), capture_output=True,
+                                     timeout=300)
+                self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
+                self.assertIn(b"the demonstration passed", run.stdout)
 
 
 class ZlibTest(ToolTest):
