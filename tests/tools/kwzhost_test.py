@@ -57,6 +57,11 @@ SAMPLES = [
 ]
 
 
+def files_under(folder):
+    return [os.path.relpath(os.path.join(top, name), folder)
+            for top, _, names in os.walk(folder) for name in names]
+
+
 class Result:
     def __init__(self, completed):
         self.code = completed.returncode
@@ -97,6 +102,21 @@ class ToolTest(unittest.TestCase):
     def gzip(self, *args, stdin=b"", cwd=None):
         return subprocess.run(["gzip"] + list(args), input=stdin, capture_output=True,
                               cwd=cwd or self.dir, timeout=60)
+
+    def scratch(self):
+        """The tool's temporary folder for this test, the environment that makes it the tool's,
+        and a function that lists the files of the tool's left in it. Under the emulator the
+        tool's temporary folder is the prefix's %TEMP%, which no Unix variable moves (TMPDIR is
+        the emulator's own, where its server lives), so there only new files named as the tool
+        names its own count."""
+        if not EMULATED:
+            folder = tempfile.mkdtemp(prefix="kwzhost-tmp-")
+            self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+            # The reference host keeps its folder for private copies of the plug-in there.
+            return dict(ENV, TMPDIR=folder), lambda: files_under(folder)
+        before = set(files_under(WINDOWS_TEMP))
+        return ENV, lambda: [f for f in sorted(set(files_under(WINDOWS_TEMP)) - before)
+                             if "kwzhost" in f or f.endswith(".kwz-partial")]
 
     def assertOneLineError(self, result, name, code=1):
         """A failure is one line on standard error that names the file, and a status."""
@@ -317,18 +337,14 @@ class GzipTest(ToolTest):
         if EMULATED or os.name != "posix":
             self.skipTest("signals of the POSIX targets")
         self.write("r", random_bytes(1 << 20))
-        scratch = self.path("tmp")
-        os.mkdir(scratch)
-        process = subprocess.Popen(KWZHOST + ["gzip", "-c", "r"], cwd=self.dir,
-                                   env=dict(ENV, TMPDIR=scratch), stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+        env, left = self.scratch()
+        process = subprocess.Popen(KWZHOST + ["gzip", "-c", "r"], cwd=self.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         process.stdout.read(1)
         process.stdout.close()
         self.assertNotEqual(process.wait(timeout=60), 0)
-        # The reference host keeps its folder for private copies of the plug-in there.
-        left = [f for _, _, names in os.walk(scratch) for f in names]
-        self.assertEqual(left, [])
-        self.assertEqual(sorted(os.listdir(self.dir)), ["r", "tmp"])
+        self.assertEqual(left(), [])
+        self.assertEqual(self.files(), ["r"])
 
 
 def shell_status(code):
@@ -394,16 +410,14 @@ class GzipPromisesTest(ToolTest):
             self.assertEqual(os.stat(self.path("shared.gz")).st_mode & 0o777, 0o644)
 
     def test_interruption_leaves_nothing_behind(self):
-        scratch = self.path("tmp")
-        os.mkdir(scratch)
-        env = dict(ENV, TMPDIR=scratch, TEMP=scratch, TMP=scratch)
+        env, left = self.scratch()
         self.big_input()
         process = self.start("gzip", "big", env=env)
         self.wait_for_partial(process)
         process.send_signal(signal.SIGINT)
         process.communicate(timeout=60)
         self.assertEqual(shell_status(process.returncode), 130)
-        self.assertEqual(self.files(), ["big", "tmp"])
+        self.assertEqual(self.files(), ["big"])
         # Standard input that has not ended: the work waits in a read.
         process = self.start("gunzip", "-c", stdin=subprocess.PIPE, env=env)
         process.stdin.write(gzip.compress(text_like(1 << 20))[:100_000])
@@ -412,9 +426,8 @@ class GzipPromisesTest(ToolTest):
         process.send_signal(signal.SIGINT)
         process.communicate(timeout=60)
         self.assertEqual(shell_status(process.returncode), 130)
-        left = [f for _, _, names in os.walk(scratch) for f in names]
-        self.assertEqual(left, [])
-        self.assertEqual(self.files(), ["big", "tmp"])
+        self.assertEqual(left(), [])
+        self.assertEqual(self.files(), ["big"])
 
     def test_signals_ignored_at_start_stay_ignored(self):
         cases = [signal.SIGHUP] + ([] if EMULATED else [signal.SIGINT, signal.SIGTERM])
@@ -431,8 +444,10 @@ class GzipPromisesTest(ToolTest):
                 os.remove(self.path("big.gz"))
 
     def test_standard_streams_are_not_staged(self):
-        # A temporary folder that does not exist: nothing may need it.
-        env = dict(ENV, TMPDIR=self.path("none"), TEMP=self.path("none"), TMP=self.path("none"))
+        env, left = self.scratch()
+        if not EMULATED:
+            # A temporary folder that does not exist: nothing may need it.
+            env = dict(env, TMPDIR=self.path("none"))
         data = random_bytes(3 << 20, seed=21)
         packed = gzip.compress(data, 1)
         for args, first, rest, want in ((["gzip", "-c"], data[:1 << 20], data[1 << 20:], None),
@@ -443,6 +458,7 @@ class GzipPromisesTest(ToolTest):
                 # Written by a thread: the output is as large as the input and fills its pipe
                 # long before all of the input is taken.
                 more = threading.Event()
+                self.addCleanup(more.set)
 
                 def feed():
                     try:
@@ -465,6 +481,7 @@ class GzipPromisesTest(ToolTest):
                 self.assertEqual(process.wait(timeout=60), 0, err)
                 self.assertEqual(gzip.decompress(out) if want is None else out,
                                  data if want is None else want)
+        self.assertEqual(left(), [])
 
     def test_standard_input_ends_as_with_gzip(self):
         """Bytes after the last member read from a pipe, with and without -f."""
@@ -788,8 +805,20 @@ class HelpTest(ToolTest):
                 self.assertEqual(len(result.lines()), 1, result.err)
 
 
+def windows_temporary_folder():
+    """The emulator's %TEMP% as a path of this system."""
+    echo = subprocess.run(KWZHOST[:-1] + ["cmd", "/c", "echo %TEMP%"], capture_output=True,
+                          env=ENV, timeout=120)
+    unix = subprocess.run(KWZHOST[:-1] + ["winepath", "-u", echo.stdout.decode().strip()],
+                          capture_output=True, env=ENV, timeout=120)
+    folder = unix.stdout.decode().strip()
+    if not os.path.isdir(folder):
+        sys.exit("cannot find the emulator's temporary folder: %r" % folder)
+    return folder
+
+
 def main():
-    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN
+    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwzhost", required=True)
     parser.add_argument("--faulty-plugin", required=True)
@@ -798,6 +827,10 @@ def main():
                                                          "info_golden.json"))
     args, rest = parser.parse_known_args()
     emulator = [part for part in args.emulator.split(";") if part]
+    # Tests start the tool from folders of their own: a program named by a relative path must
+    # still be found there.
+    if emulator and os.sep in emulator[0]:
+        emulator[0] = os.path.abspath(emulator[0])
     EMULATED = bool(emulator)
     FAULTY_PLUGIN = os.path.abspath(args.faulty_plugin)
     KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
@@ -806,6 +839,8 @@ def main():
                          if re.fullmatch(r"KWZZipPlugin\.(so|dll)", name))
     with open(args.golden) as f:
         GOLDEN = json.load(f)
+    if EMULATED:
+        WINDOWS_TEMP = windows_temporary_folder()
     if shutil.which("gzip") is None:
         sys.exit("gzip(1) is needed for these tests")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
@@ -813,6 +848,7 @@ def main():
 
 GOLDEN_PLUGIN = None
 FAULTY_PLUGIN = None
+WINDOWS_TEMP = None
 
 if __name__ == "__main__":
     main()
