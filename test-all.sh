@@ -9,9 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 presets=(linux-x86_64 linux-asan linux-i386 win32 fuzz)
-packages=(cmake ninja-build g++ python3 zlib1g-dev googletest binutils
-          gcc-multilib g++-multilib lib32z1-dev
-          g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386
+packages=(cmake ninja-build g++ python3 googletest binutils dpkg-dev patch
+          gcc-multilib g++-multilib
+          g++-mingw-w64-i686 wine wine32:i386
           clang-14 libclang-rt-14-dev valgrind libc6-dbg libc6-dbg:i386
           libbenchmark-dev
           gzip pigz zopfli)
@@ -29,6 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${missing[@]}" </dev/null
 fi
+
+# zlib's source, once, into the source cache that every preset builds it from.
+cmake/fetch-debian-source.sh zlib 1.3.1 cmake/zlib/*.patch >/dev/null
 
 # A new wine prefix takes a while to make; make it once, before tests run in parallel.
 cmake/wine-run.sh --init

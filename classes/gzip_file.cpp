@@ -5,10 +5,11 @@
 // What the gzip layer answers, and a program must know:
 // - It reads concatenated members as one stream, and drops whatever follows the last member when
 //   that is not another member. A file that is no gzip file at all is read as plain bytes.
-// - A truncated file gives all the data it holds with `Lasterror` 0; only `ErrorCode` (-5) tells
-//   that the end was missing. A program checks `ErrorCode` after its last `Read`.
-// - `Position` is a 32-bit host integer, and the 32-bit builds' file offsets are 32 bits too:
-//   files are limited to 2 GiB of uncompressed data. A position past that reads as -1.
+// - A truncated file gives all the data it holds, and then ends with Z_BUF_ERROR (-5) where a
+//   complete file ends with 0: the `Read` that finds the end returns nil either way, and
+//   `Lasterror` tells the two apart.
+// - `Position` is a 32-bit host integer: a position past 2 GiB reads as -1, and seeks reach no
+//   further. Reading and writing go on past it.
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -175,8 +176,18 @@ HostString Read(HostObject o, std::int32_t count) noexcept {
   if (!buffer) return nullptr;
   const int got = gzread(file, buffer.data(), static_cast<unsigned>(count));
   if (got < 0) return nullptr;
-  data.lastError = 0;
-  return BuildEncodedString(buffer.data(), static_cast<std::size_t>(got), kEncodingBinary);
+  if (got == 0) {
+    // The end of the data. The gzip layer keeps Z_BUF_ERROR when the input ended inside a member.
+    int status = Z_OK;
+    gzerror(file, &status);
+    data.lastError = status == Z_BUF_ERROR ? Z_BUF_ERROR : 0;
+    return nullptr;
+  }
+  HostString result =
+      BuildEncodedString(buffer.data(), static_cast<std::size_t>(got), kEncodingBinary);
+  // Bytes read but never delivered are gone from the file: nil with 0 would pass for the end.
+  if (result != nullptr) data.lastError = 0;
+  return result;
 }
 
 // The gzip layer writes the low 8 bits of the value.
@@ -201,11 +212,18 @@ std::int32_t ReadByte(HostObject o) noexcept {
 // A file written as plain bytes has no deflate stream, and the gzip layer of zlib before 1.3 hands
 // that stream's unset state to deflateParams all the same, reading whatever its memory holds.
 // Such a file takes no parameters: the answer is Z_STREAM_ERROR, as later zlib versions give.
+//
+// The gzip layer stores a level or strategy that deflate does not know without a word, and the
+// next write then fails to start its stream, leaving an empty file; such values are refused here
+// with Z_STREAM_ERROR, deflate's own answer to them, and the file goes on as it was.
 void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
   GZipFileData& data = Data(o);
   gzFile file = OpenFile(data);
   if (file == nullptr) {
     data.lastError = -1;
+  } else if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION ||
+             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED) {
+    data.lastError = Z_STREAM_ERROR;
   } else if (IsTransparentGzipFile(data.handle)) {
     data.lastError = Z_STREAM_ERROR;
   } else {

@@ -1,52 +1,81 @@
 #include "classes/gzip_handles.h"
 
-#include <limits>
-
 namespace kwz {
 namespace {
 
-// An entry whose id is 0 is free; one with an id and no file is reserved.
+// The low bits of an id are the slot, the rest its generation (1 to kLastGeneration), so that
+// every id is positive and none is 0.
+constexpr unsigned kSlotBits = 8;
+static_assert(kGzipFileCapacity == std::size_t{1} << kSlotBits);
+constexpr std::uint32_t kLastGeneration = (std::uint32_t{1} << (31 - kSlotBits)) - 1;
+
+// A slot whose id is 0 is free; one with an id and no file is reserved. `generation` is that of
+// the last id whose file was opened in the slot, and survives its closing.
 struct GzipFileEntry {
   std::int32_t id;
   gzFile file;
   bool transparent;
+  std::uint32_t generation;
 };
 
 GzipFileEntry gGzipFiles[kGzipFileCapacity] = {};
-std::size_t gGzipFilesInUse = 0;
-// The next id to try. Ids whose slot is taken are skipped and never come back, which keeps an id
-// unique without a search on look-up.
-std::int64_t gNextGzipId = 1;
 
-constexpr std::int64_t kLastGzipId = std::numeric_limits<std::int32_t>::max();
+// The free slots, oldest first: a closed file's slot goes to the back, so that its id stays
+// unused for as long as possible, and a failed open's slot back to the front, to hand out the id
+// it never showed. Zero-initialised, the ring holds nothing; the first reservation fills it.
+std::size_t gFreeSlots[kGzipFileCapacity] = {};
+std::size_t gFirstFree = 0;
+std::size_t gFreeCount = 0;
+bool gFreeSlotsFilled = false;
+
+void PushBack(std::size_t slot) noexcept {
+  gFreeSlots[(gFirstFree + gFreeCount) % kGzipFileCapacity] = slot;
+  ++gFreeCount;
+}
+
+void PushFront(std::size_t slot) noexcept {
+  gFirstFree = (gFirstFree + kGzipFileCapacity - 1) % kGzipFileCapacity;
+  gFreeSlots[gFirstFree] = slot;
+  ++gFreeCount;
+}
+
+std::size_t SlotOf(std::int32_t id) noexcept {
+  return static_cast<std::size_t>(id) & (kGzipFileCapacity - 1);
+}
 
 GzipFileEntry* EntryOf(std::int32_t id) noexcept {
   if (id <= 0) return nullptr;
-  GzipFileEntry& entry = gGzipFiles[static_cast<std::size_t>(id) % kGzipFileCapacity];
+  GzipFileEntry& entry = gGzipFiles[SlotOf(id)];
   return entry.id == id ? &entry : nullptr;
+}
+
+std::int32_t IdOf(std::size_t slot, std::uint32_t generation) noexcept {
+  return static_cast<std::int32_t>((generation << kSlotBits) | static_cast<std::uint32_t>(slot));
 }
 
 }  // namespace
 
 std::int32_t ReserveGzipFile() noexcept {
-  if (gGzipFilesInUse == kGzipFileCapacity) return 0;
-  // A free slot is at most kGzipFileCapacity - 1 ids away.
-  while (gNextGzipId <= kLastGzipId) {
-    const auto id = static_cast<std::int32_t>(gNextGzipId++);
-    GzipFileEntry& entry = gGzipFiles[static_cast<std::size_t>(id) % kGzipFileCapacity];
-    if (entry.id == 0) {
-      entry = {id, nullptr, false};
-      ++gGzipFilesInUse;
-      return id;
-    }
+  if (!gFreeSlotsFilled) {
+    for (std::size_t slot = 0; slot < kGzipFileCapacity; ++slot) PushBack(slot);
+    gFreeSlotsFilled = true;
   }
-  return 0;
+  if (gFreeCount == 0) return 0;
+  const std::size_t slot = gFreeSlots[gFirstFree];
+  gFirstFree = (gFirstFree + 1) % kGzipFileCapacity;
+  --gFreeCount;
+  GzipFileEntry& entry = gGzipFiles[slot];
+  entry.id = IdOf(slot, entry.generation % kLastGeneration + 1);
+  entry.file = nullptr;
+  entry.transparent = false;
+  return entry.id;
 }
 
 void BindGzipFile(std::int32_t id, gzFile file, bool transparent) noexcept {
   if (GzipFileEntry* entry = EntryOf(id)) {
     entry->file = file;
     entry->transparent = transparent;
+    entry->generation = static_cast<std::uint32_t>(id) >> kSlotBits;
   }
 }
 
@@ -56,10 +85,10 @@ bool IsTransparentGzipFile(std::int32_t id) noexcept {
 }
 
 void ReleaseGzipFile(std::int32_t id) noexcept {
-  if (GzipFileEntry* entry = EntryOf(id)) {
-    *entry = {0, nullptr, false};
-    --gGzipFilesInUse;
-  }
+  GzipFileEntry* entry = EntryOf(id);
+  if (entry == nullptr || entry->file != nullptr) return;
+  entry->id = 0;
+  PushFront(SlotOf(id));
 }
 
 gzFile FindGzipFile(std::int32_t id) noexcept {
@@ -71,8 +100,10 @@ gzFile TakeGzipFile(std::int32_t id) noexcept {
   GzipFileEntry* entry = EntryOf(id);
   if (entry == nullptr || entry->file == nullptr) return nullptr;
   gzFile file = entry->file;
-  *entry = {0, nullptr, false};
-  --gGzipFilesInUse;
+  entry->id = 0;
+  entry->file = nullptr;
+  entry->transparent = false;
+  PushBack(SlotOf(id));
   return file;
 }
 

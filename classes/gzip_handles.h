@@ -2,12 +2,14 @@
 // entry: the gzip layer's handle is a pointer, which fits no 32-bit field on 64-bit targets and
 // must never be taken from a field that a program can write.
 //
-// Ids start at 1 and are never handed out twice within a process, so an id that a program kept
-// or copied after its file was closed names nothing, even once the entry's slot holds a later
-// file. An id finds its slot in constant time (the id modulo the capacity).
+// An id is the entry's slot and that slot's generation, which grows each time a file is opened in
+// it. A stale id (kept or copied after its file was closed) therefore names nothing once its slot
+// holds a later file, and ids never run out: a generation wraps around after 2^23 files in the
+// same slot, and slots are taken in turn, so an id comes back only after about 2^31 opens. An id
+// finds its slot in constant time.
 //
-// Limits: at most kGzipFileCapacity files are open at once, and a process can open about 2^31
-// files in its life; past either an open is refused before the gzip layer is asked.
+// Limits: at most kGzipFileCapacity files are open at once; past that an open is refused before
+// the gzip layer is asked.
 #pragma once
 
 #include <zlib.h>
@@ -19,13 +21,14 @@ namespace kwz {
 
 constexpr std::size_t kGzipFileCapacity = 256;
 
-// Claims a free slot for a file about to be opened. Returns its id, or 0 when the table is full
-// or the ids are used up. Until a file is bound to it the id names no open file.
+// Claims a free slot for a file about to be opened. Returns its id, or 0 when the table is full.
+// Until a file is bound to it the id names no open file.
 std::int32_t ReserveGzipFile() noexcept;
 // Binds the file that the reserved id stands for; `file` must not be null. `transparent` marks a
 // file written as plain bytes, without compression (mode letter T).
 void BindGzipFile(std::int32_t id, gzFile file, bool transparent) noexcept;
-// Gives back a reservation whose open failed; its id is spent all the same.
+// Gives back a reservation whose open failed. Nothing is spent: the id was never shown to a
+// program, and the slot's next open hands it out again.
 void ReleaseGzipFile(std::int32_t id) noexcept;
 
 // Returns the open file that `id` names, or null for 0, for an id that was never handed out, for

@@ -55,7 +55,9 @@ HostString GetOutput(StreamData& data) noexcept {
   if (waiting <= 0 || waiting > std::int64_t{kOutputRoom}) return nullptr;
   HostString result =
       BuildEncodedString(data.outputBuffer, static_cast<std::size_t>(waiting), kEncodingBinary);
-  EmptyOutput(data);
+  // Without a string the output stays waiting, for the next GetOutput: dropped, it would leave
+  // a hole in the stream that nothing reports.
+  if (result != nullptr) EmptyOutput(data);
   return result;
 }
 

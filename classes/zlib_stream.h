@@ -27,9 +27,9 @@ void Restart(StreamData& data, EndStreamFn end) noexcept;
 // input buffer.
 HostBoolean SetInput(StreamData& data, HostString piece) noexcept;
 
-// The waiting output as a new binary string, the buffer then empty; nil when nothing waits (the
-// buffer unchanged), without an output buffer, or when the host cannot build the string (the
-// output is dropped all the same).
+// The waiting output as a new binary string, the buffer then empty; nil when nothing waits,
+// without an output buffer, or when the host cannot build the string, the output then still
+// waiting for the next call.
 HostString GetOutput(StreamData& data) noexcept;
 
 std::int32_t InputAvail(const StreamData& data) noexcept;

@@ -1,5 +1,5 @@
 # 32-bit x86 Linux build on a 64-bit Debian host, using the multilib compilers
-# (gcc-multilib, g++-multilib) and the 32-bit zlib from lib32z1-dev.
+# (gcc-multilib, g++-multilib).
 #
 #   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-i386.cmake ...
 #
@@ -25,9 +25,9 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 
 # Debian keeps the 32-bit development libraries of the lib32*-dev packages in
 # /usr/lib32, and i386 multiarch ones in /usr/lib/i386-linux-gnu.  Without the
-# next settings find_library() would happily return the 64-bit
-# /usr/lib/x86_64-linux-gnu/libz.so, and the failure would only show up at
-# link time as "skipping incompatible".
+# next settings find_library() would happily return a 64-bit library of
+# /usr/lib/x86_64-linux-gnu, and the failure would only show up at link time
+# as "skipping incompatible".
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set_property(GLOBAL PROPERTY FIND_LIBRARY_USE_LIB32_PATHS TRUE)
 set_property(GLOBAL PROPERTY FIND_LIBRARY_USE_LIB64_PATHS FALSE)

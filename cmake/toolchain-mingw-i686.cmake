@@ -1,5 +1,5 @@
 # 32-bit Windows build with Debian's MinGW-w64 cross compilers
-# (g++-mingw-w64-i686, libz-mingw-w64-dev).  Test programs run under wine
+# (g++-mingw-w64-i686).  Test programs run under wine
 # through wine-run.sh next to this file.
 #
 #   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake ...
@@ -28,16 +28,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${KWZ_MINGW_TRIPLE}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# The DLL must run on a machine that has nothing but Windows itself, so zlib
-# goes inside it: FindZLIB then picks libz.a rather than the import library
-# libz.dll.a, which would make the DLL depend on zlib1.dll.
-set(ZLIB_USE_STATIC_LIBS ON)
-
-# Likewise the compiler runtime: without these the DLL and the test programs
-# import libgcc_s_dw2-1.dll, libstdc++-6.dll and (posix model)
-# libwinpthread-1.dll.  -static makes ld take the archive of every -l
-# library, which is what pulls winpthread in statically; the system DLLs are
-# still reached through their import libraries.
+# The DLL must run on a machine that has nothing but Windows itself (zlib is
+# built into it from source), so the compiler runtime goes inside too:
+# without these the DLL and the test programs import libgcc_s_dw2-1.dll,
+# libstdc++-6.dll and (posix model) libwinpthread-1.dll.  -static makes ld
+# take the archive of every -l library, which is what pulls winpthread in
+# statically; the system DLLs are still reached through their import
+# libraries.
 set(_kwz_static_runtime "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "${_kwz_static_runtime}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_kwz_static_runtime}")

@@ -3,9 +3,15 @@
 // position, every end-of-file and error status must be zlib's, and `Lasterror` what the class
 // documents for it.
 //
+// A file cut short must never read as complete: with bit 2 the gzip file zlib made is cut at a
+// fuzzed point, and after the operations both readers start again and read to the end, which must
+// give a prefix of the original data and end with Z_BUF_ERROR wherever the cut lies inside the
+// member. Which cuts those are is known from the file's own length, not from either reader.
+//
 // Input: a flags byte (bit 0: the contents are first made into a gzip file by zlib; bit 1: the
-// file is opened with a nil mode, which reads), the number of operations, the operations (a code
-// and its argument), then the file contents.
+// file is opened with a nil mode, which reads; bit 2: as bit 0, and the file is then cut), the
+// number of operations, the operations (a code and its argument), with bit 2 the cut (4 bytes),
+// then the file contents.
 #include <zlib.h>
 
 #include <cstdio>
@@ -23,6 +29,18 @@ using refhost::StringRef;
 // Read sizes and seek targets beyond this only make the runs slower.
 constexpr std::int32_t kLimit = 1 << 20;
 
+constexpr unsigned kDrainPiece = 4096;
+
+// The `Lasterror` a `Read` leaves when the gzip layer answered `n`: 0 for data, -1 for a
+// failure, and at the end 0, or Z_BUF_ERROR when the input ended inside a member.
+std::int32_t ReadStatus(gzFile expected, int n) {
+  if (n > 0) return 0;
+  if (n < 0) return -1;
+  int status = Z_OK;
+  gzerror(expected, &status);
+  return status == Z_BUF_ERROR ? Z_BUF_ERROR : 0;
+}
+
 struct Operation {
   std::uint8_t code;
   std::int32_t value;
@@ -35,8 +53,18 @@ void Run(refhost::Host& host, FuzzInput& in) {
     op.code = in.Byte();
     op.value = kwzfuzz::Bounded(in.AnyInteger(), kLimit);
   }
-  std::string contents = in.Rest();
-  if (flags & 1) contents = kwzfuzz::GzipBytes(contents, 6);
+  const std::uint32_t cutValue = (flags & 4) ? in.U32() : 0;
+  const std::string original = in.Rest();
+  std::string contents = original;
+  // Whether reading must end with the unexpected end: a cut that leaves the two magic bytes (a
+  // lone first byte is read as plain bytes) and not all of the member.
+  bool cutInside = false;
+  if (flags & 5) contents = kwzfuzz::GzipBytes(original, 6);
+  if (flags & 4) {
+    const std::size_t cut = cutValue % (contents.size() + 1);
+    cutInside = cut >= 2 && cut < contents.size();
+    contents.resize(cut);
+  }
   const std::string path = kwzfuzz::WriteScratchFile("read.gz", contents);
 
   gzFile expected = gzopen(path.c_str(), "rb");
@@ -61,7 +89,7 @@ void Run(refhost::Host& host, FuzzInput& in) {
         want.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         KWZ_FUZZ_CHECK(got.Bytes() == want);
         KWZ_FUZZ_CHECK(got.IsNil() == (n <= 0));
-        KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == (n >= 0 ? 0 : -1));
+        KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == ReadStatus(expected, n));
         break;
       }
       case 1:
@@ -93,7 +121,29 @@ void Run(refhost::Host& host, FuzzInput& in) {
         file.Get<std::int32_t>("Position") ==
         (position >= 0 && position <= 0x7FFFFFFF ? static_cast<std::int32_t>(position) : -1));
   }
+  if (flags & 4) {
+    KWZ_FUZZ_CHECK(gzrewind(expected) == 0);
+    file.Call("Rewind");
+    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == 0);
+    std::string delivered;
+    for (;;) {
+      const StringRef got = file.Call<StringRef>("Read", kDrainPiece);
+      std::string want(kDrainPiece, '\0');
+      const int n = gzread(expected, want.data(), kDrainPiece);
+      want.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      KWZ_FUZZ_CHECK(got.Bytes() == want);
+      KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == ReadStatus(expected, n));
+      if (got.IsNil()) break;
+      delivered += want;
+    }
+    KWZ_FUZZ_CHECK(delivered.size() <= original.size() || contents.size() < 2);
+    if (contents.size() >= 2) KWZ_FUZZ_CHECK(original.compare(0, delivered.size(), delivered) == 0);
+    if (!cutInside && contents.size() >= 2) KWZ_FUZZ_CHECK(delivered == original);
+    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == (cutInside ? Z_BUF_ERROR : 0));
+    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("ErrorCode") == (cutInside ? Z_BUF_ERROR : 0));
+  }
   const int closed = gzclose(expected);
+  if (flags & 4) KWZ_FUZZ_CHECK(closed == (cutInside ? Z_BUF_ERROR : Z_OK));
   file.Call("Close");
   KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == closed);
   KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Handle") == 0);

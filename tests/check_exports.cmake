@@ -1,4 +1,6 @@
-# Fails unless PLUGIN exports exactly one symbol, REALPluginMain, undecorated.
+# Fails unless PLUGIN exports exactly one symbol, REALPluginMain, undecorated, and depends on no
+# library but the system's: on Windows it imports system DLLs only; on Linux it needs no libz,
+# whose functions any process could otherwise answer in place of the zlib built in (READELF).
 if(WINDOWS)
   execute_process(COMMAND ${TOOL} -p ${PLUGIN} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -28,6 +30,16 @@ if(WINDOWS)
     endif()
   endforeach()
 else()
+  execute_process(COMMAND ${READELF} -d ${PLUGIN} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "\\(NEEDED\\)")
+    message(FATAL_ERROR "cannot read the dynamic section of ${PLUGIN}")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+  foreach(entry IN LISTS needed)
+    if(entry MATCHES "libz[.]")
+      message(FATAL_ERROR "${PLUGIN} needs a zlib from the process: ${entry}")
+    endif()
+  endforeach()
   execute_process(COMMAND ${TOOL} -D --defined-only --format=posix ${PLUGIN}
                   OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

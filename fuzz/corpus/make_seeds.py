@@ -162,6 +162,12 @@ def main():
     for name, contents in files.items():
         write("gzip_read", name, b"\x00" + encoded + contents)
     write("gzip_read", "nil_mode_made_by_zlib", b"\x03" + encoded + data[:800])
+    # Bit 2: zlib's gzip file of the contents, cut inside the deflate data, inside the header, and
+    # where it ends (complete), then read to the end again.
+    made = zlib.compressobj(6, zlib.DEFLATED, 31, 8)
+    size = len(made.compress(data) + made.flush())
+    for name, cut in (("cut_inside", size // 2), ("cut_in_header", 5), ("cut_at_the_end", size)):
+        write("gzip_read", name, b"\x04" + encoded + struct.pack("<I", cut) + data)
 
 
 if __name__ == "__main__":

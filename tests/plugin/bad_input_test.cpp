@@ -434,7 +434,9 @@ TEST_F(GzipBadInputTest, ReadCountsAndWrittenBytesAtTheEdges) {
 }
 
 // SetParameter, Flush, Rewind and Position pass zlib's answers through unchanged: the same calls
-// on a file opened with zlib directly must give the same results.
+// on a file opened with zlib directly must give the same results. The exception: a level or
+// strategy that deflate does not know, which the gzip layer would keep and fail on later, is
+// refused with Z_STREAM_ERROR before the gzip layer sees it.
 TEST_F(GzipBadInputTest, ParameterFlushAndSeekEdgesGiveZlibsOwnAnswers) {
   for (const char* mode : {"rb", "wb"}) {
     SCOPED_TRACE(mode);
@@ -448,7 +450,8 @@ TEST_F(GzipBadInputTest, ParameterFlushAndSeekEdgesGiveZlibsOwnAnswers) {
       for (const std::int32_t b : {kMin, -1, 0, 4, kMax}) {
         SCOPED_TRACE(::testing::Message() << a << " " << b);
         file.Call("SetParameter", a, b);
-        EXPECT_EQ(LastError(file), gzsetparams(expected, a, b));
+        const bool known = a >= -1 && a <= 9 && b >= 0 && b <= 4;
+        EXPECT_EQ(LastError(file), known ? gzsetparams(expected, a, b) : Z_STREAM_ERROR);
       }
       file.Call("Flush", a);
       EXPECT_EQ(LastError(file), gzflush(expected, a)) << a;

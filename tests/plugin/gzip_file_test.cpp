@@ -202,7 +202,7 @@ TEST_F(GZipFileTest, DeclarationsAndDirectFieldsAreTheHostContract) {
 TEST_F(GZipFileTest, SharedMembersIgnoreTheObject) {
   ObjectRef file = NewFile();
   const StringRef version = file.Get<StringRef>("Version");
-  EXPECT_EQ(version.Bytes(), zlibVersion());
+  EXPECT_EQ(version.Bytes(), "1.3.1");
   EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
   // Nil data is no bytes: the start value comes back, for every valid checksum value.
   for (std::uint32_t start : {0u, 1u, 0x12345678u, 0xCBF43926u, 0xFFF0FFF0u}) {
@@ -386,6 +386,29 @@ TEST_F(GZipFileWithoutPathsTest, HostWithoutFolderItemPathsIsRefused) {
   EXPECT_FALSE(fs::exists(PathOf("new.gz")));
 }
 
+class GZipFileWithoutStringsTest : public GZipFileTest {
+ protected:
+  refhost::Options HostOptions() const override {
+    refhost::Options options;
+    options.withheld = {"REALBuildString"};
+    return options;
+  }
+};
+
+// The bytes are gone from the file: nil with -1 says so, where nil with 0 would pass for the end.
+TEST_F(GZipFileWithoutStringsTest, ReadWhoseStringTheHostCannotBuildFails) {
+  const std::string content = SampleText(3000, 9);
+  ObjectRef file = NewFile();
+  ASSERT_TRUE(Open(file, GzipFile("data.gz", content), "rb"));
+  EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{1000}).IsNil());
+  EXPECT_EQ(LastError(file), -1);
+  host().Supply("REALBuildString");
+  EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{5000}).Bytes(), content.substr(1000));
+  EXPECT_EQ(LastError(file), 0);
+  EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{10}).IsNil());
+  EXPECT_EQ(LastError(file), 0) << "the end of a complete file";
+}
+
 TEST_F(GZipFileTest, OpenOverAnOpenFileCompletesItFirst) {
   ObjectRef file = NewFile();
   ASSERT_TRUE(Open(file, PathOf("first.gz"), "wb"));
@@ -412,7 +435,7 @@ TEST_F(GZipFileTest, OpenOverAFileWhoseCloseFailsEndsWithNoFile) {
   ObjectRef file = NewFile();
   ASSERT_TRUE(Open(file, PathOf("cut.gz"), "rb"));
   EXPECT_EQ(ReadAll(file), content);
-  EXPECT_EQ(LastError(file), 0);
+  EXPECT_EQ(LastError(file), Z_BUF_ERROR) << "the end of a truncated file";
 
   EXPECT_FALSE(Open(file, other, "rb"));
   EXPECT_EQ(Handle(file), 0);
@@ -714,6 +737,41 @@ TEST_F(GZipFileTest, ParametersOnAFileWrittenAsPlainBytesAreRefused) {
   EXPECT_EQ(ReadFile(PathOf("plain.bin").string()), "first second");
 }
 
+// The gzip layer would keep such values and fail the next write's start of its stream.
+TEST_F(GZipFileTest, ParametersOutsideDeflatesRangesAreRefusedAndTheFileStaysSound) {
+  struct Parameters {
+    std::int32_t level, strategy, lastError;
+  };
+  const Parameters kCases[] = {
+      {10, Z_DEFAULT_STRATEGY, Z_STREAM_ERROR},
+      {-2, Z_DEFAULT_STRATEGY, Z_STREAM_ERROR},
+      {INT32_MIN, Z_FILTERED, Z_STREAM_ERROR},
+      {INT32_MAX, Z_FILTERED, Z_STREAM_ERROR},
+      {6, 5, Z_STREAM_ERROR},
+      {6, -1, Z_STREAM_ERROR},
+      {1, INT32_MIN, Z_STREAM_ERROR},
+      {-1, Z_DEFAULT_STRATEGY, Z_OK},
+      {9, Z_FIXED, Z_OK},
+      {0, Z_HUFFMAN_ONLY, Z_OK},
+  };
+  const std::string text = SampleText(20000, 8);
+  for (const Parameters& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.level) + ", " + std::to_string(c.strategy));
+    for (const bool written : {false, true}) {  // before any data, and in the middle of it
+      ObjectRef file = NewFile();
+      ASSERT_TRUE(Open(file, PathOf("set.gz"), "wb"));
+      if (written) file.Call("Write", Str(text));
+      file.Call("SetParameter", c.level, c.strategy);
+      EXPECT_EQ(LastError(file), c.lastError);
+      file.Call("Write", Str(text));
+      EXPECT_EQ(LastError(file), 0) << "still writable";
+      file.Call("Close");
+      EXPECT_EQ(LastError(file), 0);
+      EXPECT_EQ(Gunzip(PathOf("set.gz")), written ? text + text : text);
+    }
+  }
+}
+
 TEST_F(GZipFileTest, ParametersAndFlushesWhileWritingPassThroughTheirResults) {
   const std::string a = SampleText(40000, 1), b = RandomBytes(20000, 2), c = SampleText(30000, 3);
   ObjectRef file = NewFile();
@@ -800,13 +858,13 @@ TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
     return bytes.substr(0, at) + static_cast<char>(bytes.at(at) ^ 0x55) + bytes.substr(at + 1);
   };
   const DamagedCase kCases[] = {
-      // All data and Lasterror 0: only ErrorCode tells that the end was missing.
+      // All the data there is, then the end with -5 where a complete file ends with 0.
       {"truncated trailer", [](const std::string& g) { return g.substr(0, g.size() - 5); }, content,
-       0, Z_BUF_ERROR, "unexpected end of file"},
+       Z_BUF_ERROR, Z_BUF_ERROR, "unexpected end of file"},
       {"truncated in the data", [](const std::string& g) { return g.substr(0, g.size() / 2); },
-       std::nullopt, 0, Z_BUF_ERROR, "unexpected end of file"},
-      {"header only", [](const std::string& g) { return g.substr(0, 10); }, "", 0, Z_BUF_ERROR,
-       "unexpected end of file"},
+       std::nullopt, Z_BUF_ERROR, Z_BUF_ERROR, "unexpected end of file"},
+      {"header only", [](const std::string& g) { return g.substr(0, 10); }, "", Z_BUF_ERROR,
+       Z_BUF_ERROR, "unexpected end of file"},
       {"damaged CRC", [&](const std::string& g) { return flip(g, g.size() - 8); }, std::nullopt, -1,
        Z_DATA_ERROR, "incorrect data check"},
       {"damaged length", [&](const std::string& g) { return flip(g, g.size() - 2); }, std::nullopt,
@@ -850,7 +908,10 @@ TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
     }
     EXPECT_EQ(LastError(file), -1);
     EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{10}).IsNil());
+    EXPECT_EQ(LastError(file), c.lastError) << "the end, again";
     EXPECT_EQ(file.Call<std::int32_t>("ReadByte"), -1);
+    file.Call("Close");
+    EXPECT_EQ(LastError(file), c.errorCode == Z_BUF_ERROR ? Z_BUF_ERROR : Z_OK);
   }
 }
 

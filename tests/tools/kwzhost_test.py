@@ -701,7 +701,8 @@ class InfoTest(ToolTest):
         self.assertEqual(got["interfaceVersion"], want["interfaceVersion"])
         self.assertEqual(got["methodRecordWords"], want["methodRecordWords"])
         self.assertEqual(got["problems"], [])
-        self.assertRegex(got["zlibVersion"], r"^\d+\.\d+")
+        # The zlib built into the plug-in, whatever the machine has.
+        self.assertEqual(got["zlibVersion"], "1.3.1")
         self.assertEqual([c["name"] for c in got["classes"]], [c["name"] for c in want["classes"]])
         self.assertEqual(got["globalMethods"], want["globalMethods"])
         exact = got["wordBits"] == want["wordBits"]

@@ -1,0 +1,74 @@
+# zlib, built from the source Debian ships, with our one patch, into every artifact as the static
+# library `kwz_zlib`. Nothing of the system's zlib is used: a host process that carries another
+# zlib (another version, or its own statically linked copy) cannot answer the plug-in's calls, and
+# every target runs the same, patched code.
+#
+# The source is fetched and unpacked once into the project's source cache (see
+# fetch-debian-source.sh); configuring with the cache missing fetches it.
+
+set(KWZ_ZLIB_VERSION 1.3.1)
+set(KWZ_ZLIB_PATCHES ${CMAKE_CURRENT_LIST_DIR}/zlib/gzread-unexpected-end.patch)
+set(kwz_fetch_script ${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh)
+
+execute_process(
+  COMMAND bash ${kwz_fetch_script} zlib ${KWZ_ZLIB_VERSION} ${KWZ_ZLIB_PATCHES}
+  OUTPUT_VARIABLE KWZ_ZLIB_SOURCE_DIR
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE kwz_fetch_result)
+if(NOT kwz_fetch_result EQUAL 0 OR NOT EXISTS ${KWZ_ZLIB_SOURCE_DIR}/zlib.h)
+  message(FATAL_ERROR "zlib ${KWZ_ZLIB_VERSION}: the source could not be fetched (see above)")
+endif()
+# A changed patch or script makes the next build configure again, and so unpack again.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${kwz_fetch_script} ${KWZ_ZLIB_PATCHES})
+
+set(kwz_zlib_sources
+  adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c
+  inffast.c inflate.c inftrees.c trees.c uncompr.c zutil.c)
+list(TRANSFORM kwz_zlib_sources PREPEND ${KWZ_ZLIB_SOURCE_DIR}/ OUTPUT_VARIABLE kwz_zlib_files)
+
+# Consumers see the two public headers only, not the library's internal ones.
+set(kwz_zlib_include ${CMAKE_BINARY_DIR}/zlib/include)
+configure_file(${KWZ_ZLIB_SOURCE_DIR}/zlib.h ${kwz_zlib_include}/zlib.h COPYONLY)
+configure_file(${KWZ_ZLIB_SOURCE_DIR}/zconf.h ${kwz_zlib_include}/zconf.h COPYONLY)
+
+# kwz_zlib_options(<target>): how zlib is compiled for this target. The library's own defines
+# stay private: every consumer then sees zconf.h's plain defaults, the same z_off_t width that
+# the library was built with (a test compares the two).
+function(kwz_zlib_options target)
+  if(NOT WIN32)
+    # As Debian's build: unistd.h, the 64-bit file interface inside the gzip layer, so that it
+    # opens files with O_LARGEFILE and the compressed file may pass 2 GiB on 32-bit targets.
+    target_compile_definitions(${target} PRIVATE _LARGEFILE64_SOURCE=1)
+  endif()
+  # Hidden: nothing of zlib is exported from the plug-in or any program that links it.
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} PRIVATE ${KWZ_ZLIB_SOURCE_DIR})
+endfunction()
+
+add_library(kwz_zlib STATIC ${kwz_zlib_files})
+kwz_zlib_options(kwz_zlib)
+target_include_directories(kwz_zlib SYSTEM PUBLIC ${kwz_zlib_include})
+
+# kwz_zlib_unpatched: the same zlib with the gzip layer's reading code as it was before our patch,
+# for the test that shows what the patch changes. Every symbol carries zlib's own prefix z_, so
+# that it links beside kwz_zlib in one program.
+function(kwz_add_unpatched_zlib)
+  set(folder ${CMAKE_BINARY_DIR}/zlib/unpatched)
+  file(MAKE_DIRECTORY ${folder})
+  execute_process(
+    COMMAND patch -R -p1 -s --no-backup-if-mismatch -o ${folder}/gzread.c
+            ${KWZ_ZLIB_SOURCE_DIR}/gzread.c ${KWZ_ZLIB_PATCHES}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "zlib: our patch does not reverse cleanly from gzread.c")
+  endif()
+  set(files ${kwz_zlib_files})
+  list(REMOVE_ITEM files ${KWZ_ZLIB_SOURCE_DIR}/gzread.c)
+  add_library(kwz_zlib_unpatched STATIC ${files} ${folder}/gzread.c)
+  kwz_zlib_options(kwz_zlib_unpatched)
+  # z_errmsg is the one shared name that zlib's prefix leaves as it is.
+  target_compile_definitions(kwz_zlib_unpatched PRIVATE Z_PREFIX z_errmsg=z_unpatched_errmsg)
+endfunction()
