@@ -334,8 +334,6 @@ class GzipTest(ToolTest):
             self.assertEqual(os.stat(self.path("f.gz")).st_mode & 0o777, 0o640)
 
     def test_closed_output_pipe_leaves_no_temporary_file(self):
-        if EMULATED or os.name != "posix":
-            self.skipTest("signals of the POSIX targets")
         self.write("r", random_bytes(1 << 20))
         env, left = self.scratch()
         process = subprocess.Popen(KWZHOST + ["gzip", "-c", "r"], cwd=self.dir, env=env,
