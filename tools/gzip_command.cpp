@@ -15,6 +15,7 @@
 #include "tools/commands.h"
 #include "tools/files.h"
 #include "tools/gzip_members.h"
+#include "tools/gzip_trailer.h"
 #include "tools/layer_pipe.h"
 #include "tools/progress.h"
 
@@ -111,7 +112,8 @@ std::string ShortenCompressedName(const std::string& name) {
   if (suffix == nullptr) return {};
   std::string stem = name.substr(0, name.size() - std::strlen(suffix->compressed));
   constexpr std::string_view kTar = ".tar";
-  if (stem.size() > kTar.size() && stem.compare(stem.size() - kTar.size(), kTar.size(), kTar) == 0) {
+  if (stem.size() > kTar.size() &&
+      stem.compare(stem.size() - kTar.size(), kTar.size(), kTar) == 0) {
     return stem.substr(0, stem.size() - kTar.size()) + ".tgz";
   }
   for (std::size_t minPart = 3; minPart > 0; --minPart) {
@@ -127,25 +129,6 @@ std::string ShortenCompressedName(const std::string& name) {
   if (dot == std::string::npos || dot == 0) return {};
   // Every part is a single byte: the last one goes, its dot with it.
   return stem.substr(0, dot + 1 == stem.size() ? dot - 1 : dot) + ".gz";
-}
-
-std::uint32_t LittleEndian(const unsigned char* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
-
-// The file's last bytes; false when it is shorter or cannot be read.
-bool ReadLastBytes(const std::string& path, std::array<unsigned char, 8>& into) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-#if defined(_WIN32)
-  const bool sought = _fseeki64(f, -static_cast<long long>(into.size()), SEEK_END) == 0;
-#else
-  const bool sought = std::fseek(f, -static_cast<long>(into.size()), SEEK_END) == 0;
-#endif
-  const bool read = sought && std::fread(into.data(), 1, into.size(), f) == into.size();
-  std::fclose(f);
-  return read;
 }
 
 // zlib's text for the file's state. The gzip layer puts the path it was opened with in front,
@@ -222,15 +205,13 @@ bool StartsWithMagic(const std::string& path, const std::string& name) {
 // What the layer gave before it stopped, and why it stopped when that was a failure.
 struct LayerResult {
   std::uint64_t total = 0;
-  std::uint32_t crc = 0;  // of the output, when asked for
   std::optional<std::string> failure;
 };
 
 // Reads the gzip layer to its end into `out`. `afterPiece(total)` runs after every piece.
 template <typename AfterPiece>
 LayerResult DrainLayer(refhost::ObjectRef& file, const std::string& layerPath, OutputStream& out,
-                       Progress& progress, bool withCrc, AfterPiece afterPiece) {
-  const auto crc32 = file.Bind<std::uint32_t, std::uint32_t, refhost::StringRef>("CRC32");
+                       Progress& progress, AfterPiece afterPiece) {
   LayerResult result;
   while (true) {
     ThrowIfInterrupted();
@@ -242,7 +223,6 @@ LayerResult DrainLayer(refhost::ObjectRef& file, const std::string& layerPath, O
       }
       break;
     }
-    if (withCrc) result.crc = crc32(file, result.crc, piece);
     const std::string bytes = piece.Bytes();
     out.Write(bytes.data(), bytes.size());
     result.total += bytes.size();
@@ -306,8 +286,7 @@ Ending ReadGzipFile(refhost::Host& host, const std::string& path, const std::str
   if (!gzipData && !passThrough) throw Failure(name + ": not in gzip format");
   refhost::ObjectRef file = OpenGzip(host, path, "rb", name);
   Progress progress(name, AnnouncedSize(path));
-  const LayerResult result =
-      DrainLayer(file, path, out, progress, gzipData, [](std::uint64_t /*total*/) {});
+  const LayerResult result = DrainLayer(file, path, out, progress, [](std::uint64_t /*total*/) {});
   if (result.failure) {
     if (partialOutput && gzipData) {
       // The layer drops the output of the read that met the damage; a scan from the start gives
@@ -319,14 +298,8 @@ Ending ReadGzipFile(refhost::Host& host, const std::string& path, const std::str
     throw Failure(name + ": " + *result.failure);
   }
   CloseLayer(file, name);
-  if (!gzipData) return Ending::kClean;
-  // Almost every file is one member: its trailer, the last eight bytes, then holds the CRC and
-  // the length of all the output. Only other files are scanned for where their members end.
-  std::array<unsigned char, 8> trailer{};
-  if (ReadLastBytes(path, trailer) && LittleEndian(trailer.data()) == result.crc &&
-      LittleEndian(trailer.data() + 4) == static_cast<std::uint32_t>(result.total)) {
-    return Ending::kClean;
-  }
+  if (!gzipData || EndsWithTrailer(path, result.total)) return Ending::kClean;
+  // Several members, or bytes after the last one: a second pass finds where the members end.
   MemberScanner scan(host);
   if (passThrough) scan.KeepTrailing();
   ScanFile(path, scan, out);
@@ -384,7 +357,7 @@ Ending ReadGzipStandardInput(refhost::Host& host, OutputStream& out, bool passTh
     }
   };
   Progress progress(name, 0);
-  const LayerResult result = DrainLayer(file, pipe->name(), out, progress, false,
+  const LayerResult result = DrainLayer(file, pipe->name(), out, progress,
                                         [&](std::uint64_t total) { follow(total, false); });
   // Closed first: the layer may have stopped reading before the input ended, and the pipe's
   // thread reads on only once the layer's end is closed.

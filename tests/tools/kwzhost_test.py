@@ -268,6 +268,12 @@ class GzipTest(ToolTest):
             ("two members", {"t.gz": member + member}, ["-d"], ["t.gz"]),
             ("trailing garbage to stdout", {"t.gz": member + b"junk"}, ["-d", "-c"], ["t.gz"]),
             ("trailing garbage copied", {"t.gz": member + b"junk"}, ["-d", "-c", "-f"], ["t.gz"]),
+            ("trailing zeros copied", {"t.gz": member + bytes(1000)}, ["-d", "-c", "-f"], ["t.gz"]),
+            # An empty member's trailer is all zeros, as is padding after it.
+            ("zeros after an empty member", {"t.gz": gzip.compress(b"") + bytes(1000)}, ["-d"],
+             ["t.gz"]),
+            ("zeros after an empty member, copied", {"t.gz": gzip.compress(b"") + bytes(1000)},
+             ["-d", "-c", "-f"], ["t.gz"]),
             # Links: another name for the same file is not replaced unless forced.
             ("symbolic link", {"f": b"data", "l": ("symlink", "f")}, [], ["l"]),
             ("hard link", {"f": b"data", "h": ("hardlink", "f")}, [], ["h"]),
