@@ -416,12 +416,16 @@ class GzipPromisesTest(ToolTest):
     def test_interruption_leaves_nothing_behind(self):
         env, left = self.scratch()
         self.big_input()
-        process = self.start("gzip", "big", env=env)
-        self.wait_for_partial(process)
-        process.send_signal(signal.SIGINT)
-        process.communicate(timeout=60)
-        self.assertEqual(shell_status(process.returncode), 130)
-        self.assertEqual(self.files(), ["big"])
+        # Ctrl-C; a closed terminal; a termination. The emulator turns only SIGINT into a
+        # console event (Ctrl-C) for the program; the others end it before it can act.
+        for number in (signal.SIGINT,) + (() if EMULATED else (signal.SIGHUP, signal.SIGTERM)):
+            with self.subTest(signal.Signals(number).name):
+                process = self.start("gzip", "big", env=env)
+                self.wait_for_partial(process)
+                process.send_signal(number)
+                process.communicate(timeout=60)
+                self.assertEqual(shell_status(process.returncode), 128 + number)
+                self.assertEqual(self.files(), ["big"])
         # Standard input that has not ended: the work waits in a read.
         process = self.start("gunzip", "-c", stdin=subprocess.PIPE, env=env)
         process.stdin.write(gzip.compress(text_like(1 << 20))[:100_000])
