@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "tests/support/temp_folder.h"
 
 namespace kwzbench {
 namespace {
@@ -128,13 +128,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  namespace fs = std::filesystem;
-  std::string folderTemplate = (fs::temp_directory_path() / "kwz-bench-XXXXXX").string();
-  if (mkdtemp(folderTemplate.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string folder = folderTemplate;
+  const kwzsupport::TempFolder files("bench");
+  const std::string folder = files.path().string();
 
   int status = 0;
   try {
@@ -154,8 +149,6 @@ int main(int argc, char** argv) {
     kwzbench::ReportFailure(e.what());
   }
   benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   if (kwzbench::AnyFailure()) status = 1;
   return status;
 }

@@ -4,13 +4,13 @@
 // gzgetc and gzputc, where what counts is the cost each call adds.
 #include <zlib.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "tests/support/files.h"
 #include "tools/gzip_trailer.h"
 
 namespace kwzbench {
@@ -18,35 +18,6 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t{64} << 10;
 constexpr std::int64_t kByteCalls = std::int64_t{256} << 10;
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string Ungzipped(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::string out;
-  std::vector<char> buffer(kPiece);
-  int n = 0;
-  while ((n = gzread(f, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-    out.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  gzclose(f);
-  return out;
-}
-
-void WriteGzip(const std::string& path, std::string_view data) {
-  gzFile f = gzopen(path.c_str(), "wb");
-  for (std::size_t at = 0; at < data.size(); at += kPiece) {
-    const std::string_view piece = data.substr(at, kPiece);
-    gzwrite(f, piece.data(), static_cast<unsigned>(piece.size()));
-  }
-  gzclose(f);
-}
 
 // What every gzip case holds: the object, its file names and the host values it passes.
 struct Files {
@@ -75,7 +46,7 @@ std::shared_ptr<Files> MakeFiles(const std::string& folder, DataKind kind) {
   f->sourceItem = TheHost().FolderItem(f->source);
   f->targetItem = TheHost().FolderItem(f->pluginTarget);
   const std::string_view data = Input(kind, kLargest);
-  WriteGzip(f->source, data);
+  kwzsupport::WriteGzipFile(f->source, std::string(data));
   for (std::size_t at = 0; at < data.size(); at += kPiece) {
     f->pieces.push_back(TheHost().String(data.substr(at, kPiece)));
   }
@@ -138,8 +109,11 @@ void RegisterWrite(const std::shared_ptr<Files>& f, DataKind kind) {
   c.check = [f, kind]() -> std::string {
     PluginWrite(*f);
     DirectWrite(*f);
-    if (Ungzipped(f->pluginTarget) != Input(kind, kLargest)) return "the written file is wrong";
-    return ReadWhole(f->pluginTarget) == ReadWhole(f->directTarget) ? "" : "the files differ";
+    if (kwzsupport::GunzipFile(f->pluginTarget) != Input(kind, kLargest))
+      return "the written file is wrong";
+    return kwzsupport::ReadFile(f->pluginTarget) == kwzsupport::ReadFile(f->directTarget)
+               ? ""
+               : "the files differ";
   };
   Register(std::move(c));
 }
@@ -192,7 +166,7 @@ void RegisterTrailingLook(const std::shared_ptr<Files>& f, DataKind kind) {
     if (!ends) return "the look missed the trailer of a file of one member";
     // One byte more, and the trailer no longer ends the file.
     const std::string longer = f->source + "-longer.gz";
-    std::ofstream(longer, std::ios::binary) << ReadWhole(f->source) << '!';
+    kwzsupport::WriteFile(longer, kwzsupport::ReadFile(f->source) + "!");
     ToolRead(f->object, TheHost().FolderItem(longer), longer, f->readMode, &ends);
     return ends ? "the look took a byte after the member for the end of the file" : "";
   };
@@ -290,7 +264,7 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
       }
     }
     f->object.Call("Close");
-    return Ungzipped(f->pluginTarget) == text ? "" : "the bytes written are wrong";
+    return kwzsupport::GunzipFile(f->pluginTarget) == text ? "" : "the bytes written are wrong";
   };
   Register(std::move(c));
 }

@@ -18,6 +18,8 @@
 
 #include "bench/bench_data.h"
 #include "host/reference_host.h"
+#include "tests/support/contract.h"
+#include "tests/support/zlib_reference.h"
 
 namespace {
 
@@ -43,19 +45,11 @@ bool ResetHighWaterMark() {
   return static_cast<bool>(out);
 }
 
-std::string Compressed(const std::string& data) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  std::string out(length, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-            reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 6);
-  out.resize(length);
-  return out;
-}
-
 // The direct equivalent: a work buffer of the plug-in's size from malloc, the result copied once
 // into a new allocation that outlives the call.
 std::unique_ptr<char[]> DirectCall(bool compress, const std::string& input, std::size_t* produced) {
-  const std::size_t room = compress ? input.size() / 8 + input.size() + 12 : kSize + 1024;
+  const std::size_t room =
+      compress ? kwzsupport::CompressRoom(input.size()) : kSize + kwzsupport::kDecompressSlack;
   auto* work = static_cast<Bytef*>(std::malloc(room));
   uLongf length = static_cast<uLongf>(room);
   const auto* source = reinterpret_cast<const Bytef*>(input.data());
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
   const bool plugin = std::strcmp(argv[2], "plugin") == 0;
   try {
     std::string input = kwzbench::Generate(kwzbench::DataKind::kText, kSize);
-    if (!compress) input = Compressed(input);
+    if (!compress) input = kwzsupport::ZlibCompress(input, 6);
     const char* path = std::getenv("KWZ_PLUGIN");
     refhost::Host host(
         path != nullptr && *path != '\0' ? path : refhost::BesideExecutable(KWZ_PLUGIN_FILE));

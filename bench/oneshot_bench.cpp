@@ -9,6 +9,8 @@
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "tests/support/contract.h"
+#include "tests/support/zlib_reference.h"
 
 namespace kwzbench {
 namespace {
@@ -23,17 +25,8 @@ std::int64_t BatchFor(std::size_t size) {
 }
 
 // The plug-in's output capacities, so that both sides hand zlib the same room.
-std::size_t CompressRoom(std::size_t n) { return n / 8 + n + 12; }
-std::size_t DecompressRoom(std::size_t n) { return n + 1024; }
-
-std::string Compressed(std::string_view data, int level) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  std::string out(length, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-            reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), level);
-  out.resize(length);
-  return out;
-}
+using kwzsupport::CompressRoom;
+std::size_t DecompressRoom(std::size_t n) { return n + kwzsupport::kDecompressSlack; }
 
 void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
   const std::string_view data = Input(kind, size);
@@ -63,15 +56,16 @@ void RegisterCompress(DataKind kind, std::size_t size, int level, bool bound) {
     const refhost::StringRef r =
         bound ? fn(*input, level)
               : TheHost().CallGlobal<refhost::StringRef>("CompressZLibKWZ", *input, level);
-    return r.Bytes() == Compressed(data, level) ? ""
-                                                : "the plug-in's stream differs from compress2's";
+    return r.Bytes() == kwzsupport::ZlibCompress(std::string(data), level)
+               ? ""
+               : "the plug-in's stream differs from compress2's";
   };
   Register(std::move(c));
 }
 
 void RegisterDecompress(DataKind kind, std::size_t size, bool bound) {
   const std::string_view data = Input(kind, size);
-  auto packed = std::make_shared<std::string>(Compressed(data, 6));
+  auto packed = std::make_shared<std::string>(kwzsupport::ZlibCompress(std::string(data), 6));
   auto input = std::make_shared<refhost::StringRef>(TheHost().String(*packed));
   auto room = std::make_shared<std::vector<Bytef>>(DecompressRoom(size));
   const auto expected = static_cast<std::int32_t>(size);

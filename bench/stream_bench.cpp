@@ -9,14 +9,14 @@
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "tests/support/contract.h"
 
 namespace kwzbench {
 namespace {
 
-constexpr std::size_t kPiece = std::size_t{64} << 10;
-constexpr std::size_t kOutputRoom = std::size_t{128} << 10;
+constexpr std::size_t kPiece = kwzsupport::kInputCapacity;
+constexpr std::size_t kOutputRoom = kwzsupport::kOutputCapacity;
 constexpr int kLevel = 6;
-constexpr std::int32_t kBufError = -5;
 
 struct Pieces {
   std::string whole;
@@ -81,7 +81,7 @@ std::size_t PluginDeflate(refhost::ObjectRef& o, const Pieces& p, std::string* s
   }
   total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
   o.Call("EndZip");
-  while (o.Get<std::int32_t>("Error") == kBufError) {
+  while (o.Get<std::int32_t>("Error") == Z_BUF_ERROR) {
     total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
     o.Call("EndZip");
   }

@@ -53,20 +53,26 @@ static_assert(sizeof(z_off_t) == 4, "the 32-bit builds use zlib's 32-bit file of
 
 namespace {
 
-constexpr HostBoolean kHostFalse = 0;
-constexpr HostBoolean kHostTrue = 1;
 constexpr char kDefaultMode[] = "rb";
+
+// `Lasterror` beside zlib's own result codes: none, or a failure, which is also the answer of
+// every member that needs an open file and finds none.
+constexpr std::int32_t kLastErrorNone = 0;
+constexpr std::int32_t kLastErrorFailed = -1;
+// What ReadByte, ErrorCode and Position answer when they have nothing to give; ReadByte shares it
+// with gzgetc's end of data.
+constexpr std::int32_t kNoValue = -1;
 
 GZipFileData& Data(HostObject o) noexcept { return InstanceData<GZipFileData>(gGZipFileClass, o); }
 
 // The open file that `Handle` names, or null. `Handle` is writable from BASIC, so whatever it holds
 // is looked up and never handed to the gzip layer unchecked.
-gzFile OpenFile(const GZipFileData& data) noexcept { return FindGzipFile(data.handle); }
+gzFile FindFileOfHandle(const GZipFileData& data) noexcept { return FindGZipFile(data.handle); }
 
 // Closes what `Handle` names and clears it. Returns the gzip layer's result, or Z_STREAM_ERROR
 // (its answer for a file it does not know) when `Handle` names no open file.
 int CloseFile(GZipFileData& data) noexcept {
-  gzFile file = TakeGzipFile(data.handle);
+  gzFile file = TakeGZipFile(data.handle);
   data.handle = 0;
   return file != nullptr ? gzclose(file) : Z_STREAM_ERROR;
 }
@@ -78,8 +84,8 @@ bool CopyText(const void* bytes, std::intptr_t length, const WorkBuffer& copy) n
   if (!copy || length < 0) return false;
   const auto size = static_cast<std::size_t>(length);
   if (size == 0) return true;
-  std::memcpy(copy.data(), bytes, size);
-  return std::memchr(copy.data(), 0, size) == nullptr;
+  std::memcpy(copy.Bytes(), bytes, size);
+  return std::memchr(copy.Bytes(), 0, size) == nullptr;
 }
 
 std::size_t CopySize(std::intptr_t length) noexcept {
@@ -97,14 +103,14 @@ bool NamesDirectory(const char* path) noexcept {
 // the open before anything is created or truncated.
 gzFile OpenCopied(const char* path, const char* mode, std::int32_t* id) noexcept {
   if (NamesDirectory(path)) return nullptr;
-  *id = ReserveGzipFile();
+  *id = ReserveGZipFile();
   if (*id == 0) return nullptr;
   gzFile file = gzopen(path, mode);
   if (file == nullptr) {
-    ReleaseGzipFile(*id);
+    ReleaseGZipFile(*id);
   } else {
     // zlib refuses T for reading, so an open file with it is one being written as plain bytes.
-    BindGzipFile(*id, file, std::strchr(mode, 'T') != nullptr);
+    BindGZipFile(*id, file, std::strchr(mode, 'T') != nullptr);
   }
   return file;
 }
@@ -117,8 +123,8 @@ HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
     data.lastError = CloseFile(data);
     if (data.lastError != Z_OK) return kHostFalse;
   }
-  if (data.lastError != 0) return kHostFalse;
-  data.lastError = -1;
+  if (data.lastError != kLastErrorNone) return kHostFalse;
+  data.lastError = kLastErrorFailed;
 
   const void* modeBytes = mode == nullptr ? static_cast<const void*>(kDefaultMode)
                                           : static_cast<const void*>(StringBytes(mode));
@@ -137,11 +143,11 @@ HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
   if (!copied) return kHostFalse;
 
   std::int32_t id = 0;
-  if (OpenCopied(reinterpret_cast<const char*>(pathText.data()),
-                 reinterpret_cast<const char*>(modeText.data()), &id) == nullptr) {
+  if (OpenCopied(reinterpret_cast<const char*>(pathText.Bytes()),
+                 reinterpret_cast<const char*>(modeText.Bytes()), &id) == nullptr) {
     return kHostFalse;
   }
-  data.lastError = 0;
+  data.lastError = kLastErrorNone;
   data.handle = id;
   return kHostTrue;
 }
@@ -157,55 +163,55 @@ void Construct(HostObject /*object*/) noexcept {}
 
 void Write(HostObject o, HostString bytes) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = -1;
-  gzFile file = OpenFile(data);
+  data.lastError = kLastErrorFailed;
+  gzFile file = FindFileOfHandle(data);
   if (file == nullptr || bytes == nullptr) return;
   const std::intptr_t length = StringLength(bytes);
   // The gzip layer answers with an int count, so it takes no more than that per call.
   if (length < 0 || length > std::numeric_limits<int>::max()) return;
   const int written = gzwrite(file, StringBytes(bytes), static_cast<unsigned>(length));
-  if (written == length) data.lastError = 0;
+  if (written == length) data.lastError = kLastErrorNone;
 }
 
 HostString Read(HostObject o, std::int32_t count) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = -1;
-  gzFile file = OpenFile(data);
+  data.lastError = kLastErrorFailed;
+  gzFile file = FindFileOfHandle(data);
   if (file == nullptr || count <= 0) return nullptr;
   const WorkBuffer buffer(static_cast<std::size_t>(count));
   if (!buffer) return nullptr;
-  const int got = gzread(file, buffer.data(), static_cast<unsigned>(count));
+  const int got = gzread(file, buffer.Bytes(), static_cast<unsigned>(count));
   if (got < 0) return nullptr;
   if (got == 0) {
     // The end of the data. The gzip layer keeps Z_BUF_ERROR when the input ended inside a member.
     int status = Z_OK;
     gzerror(file, &status);
-    data.lastError = status == Z_BUF_ERROR ? Z_BUF_ERROR : 0;
+    data.lastError = status == Z_BUF_ERROR ? Z_BUF_ERROR : kLastErrorNone;
     return nullptr;
   }
   HostString result =
-      BuildEncodedString(buffer.data(), static_cast<std::size_t>(got), kEncodingBinary);
+      BuildEncodedString(buffer.Bytes(), static_cast<std::size_t>(got), kEncodingBinary);
   // Bytes read but never delivered are gone from the file: nil with 0 would pass for the end.
-  if (result != nullptr) data.lastError = 0;
+  if (result != nullptr) data.lastError = kLastErrorNone;
   return result;
 }
 
 // The gzip layer writes the low 8 bits of the value.
 void WriteByte(HostObject o, std::int32_t value) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = -1;
-  gzFile file = OpenFile(data);
+  data.lastError = kLastErrorFailed;
+  gzFile file = FindFileOfHandle(data);
   if (file == nullptr) return;
-  if (gzputc(file, value) != -1) data.lastError = 0;
+  if (gzputc(file, value) != -1) data.lastError = kLastErrorNone;
 }
 
 // `Lasterror` stays -1 even when a byte comes back: the result itself tells a byte (0 to 255)
 // from the end of the data or an error (-1).
 std::int32_t ReadByte(HostObject o) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = -1;
-  gzFile file = OpenFile(data);
-  if (file == nullptr) return -1;
+  data.lastError = kLastErrorFailed;
+  gzFile file = FindFileOfHandle(data);
+  if (file == nullptr) return kNoValue;
   return gzgetc(file);
 }
 
@@ -218,13 +224,12 @@ std::int32_t ReadByte(HostObject o) noexcept {
 // with Z_STREAM_ERROR, deflate's own answer to them, and the file goes on as it was.
 void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
   GZipFileData& data = Data(o);
-  gzFile file = OpenFile(data);
+  gzFile file = FindFileOfHandle(data);
   if (file == nullptr) {
-    data.lastError = -1;
+    data.lastError = kLastErrorFailed;
   } else if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION ||
-             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED) {
-    data.lastError = Z_STREAM_ERROR;
-  } else if (IsTransparentGzipFile(data.handle)) {
+             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED ||
+             IsTransparentGZipFile(data.handle)) {
     data.lastError = Z_STREAM_ERROR;
   } else {
     data.lastError = gzsetparams(file, level, strategy);
@@ -233,22 +238,22 @@ void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexc
 
 void Flush(HostObject o, std::int32_t flush) noexcept {
   GZipFileData& data = Data(o);
-  gzFile file = OpenFile(data);
-  data.lastError = file != nullptr ? gzflush(file, flush) : -1;
+  gzFile file = FindFileOfHandle(data);
+  data.lastError = file != nullptr ? gzflush(file, flush) : kLastErrorFailed;
 }
 
 void Rewind(HostObject o) noexcept {
   GZipFileData& data = Data(o);
-  gzFile file = OpenFile(data);
-  data.lastError = file != nullptr ? gzrewind(file) : -1;
+  gzFile file = FindFileOfHandle(data);
+  data.lastError = file != nullptr ? gzrewind(file) : kLastErrorFailed;
 }
 
 // The three status getters set `Lasterror` to -1 whatever they find; a program reads their
 // results, not `Lasterror`, after them.
 HostBoolean EndOfFile(HostObject o) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = -1;
-  gzFile file = OpenFile(data);
+  data.lastError = kLastErrorFailed;
+  gzFile file = FindFileOfHandle(data);
   if (file == nullptr) return kHostTrue;
   return gzeof(file) == 1 ? kHostTrue : kHostFalse;
 }
@@ -256,8 +261,8 @@ HostBoolean EndOfFile(HostObject o) noexcept {
 // Nil when no file is open and when there is no error (the gzip layer's text is then empty).
 HostString ErrorMessage(HostObject o) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = -1;
-  gzFile file = OpenFile(data);
+  data.lastError = kLastErrorFailed;
+  gzFile file = FindFileOfHandle(data);
   if (file == nullptr) return nullptr;
   int status = Z_OK;
   const char* text = gzerror(file, &status);
@@ -267,9 +272,9 @@ HostString ErrorMessage(HostObject o) noexcept {
 
 std::int32_t ErrorCode(HostObject o) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = -1;
-  gzFile file = OpenFile(data);
-  if (file == nullptr) return -1;
+  data.lastError = kLastErrorFailed;
+  gzFile file = FindFileOfHandle(data);
+  if (file == nullptr) return kNoValue;
   int status = Z_OK;
   gzerror(file, &status);
   return status;
@@ -278,16 +283,16 @@ std::int32_t ErrorCode(HostObject o) noexcept {
 // -1 when no file is open, when the gzip layer fails, and for a position that no host integer
 // holds; `Lasterror` is left alone.
 std::int32_t GetPosition(HostObject o) noexcept {
-  gzFile file = OpenFile(Data(o));
-  if (file == nullptr) return -1;
+  gzFile file = FindFileOfHandle(Data(o));
+  if (file == nullptr) return kNoValue;
   const z_off_t position = gztell(file);
-  if (position < 0 || position > std::numeric_limits<std::int32_t>::max()) return -1;
+  if (position < 0 || position > std::numeric_limits<std::int32_t>::max()) return kNoValue;
   return static_cast<std::int32_t>(position);
 }
 
 // The seek's result is dropped: a failed seek shows in the next read of `Position`.
 void SetPosition(HostObject o, HostWord /*parameter*/, std::int32_t value) noexcept {
-  gzFile file = OpenFile(Data(o));
+  gzFile file = FindFileOfHandle(Data(o));
   if (file == nullptr) return;
   gzseek(file, value, SEEK_SET);
 }

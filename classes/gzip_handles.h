@@ -8,7 +8,7 @@
 // same slot, and slots are taken in turn, so an id comes back only after about 2^31 opens. An id
 // finds its slot in constant time.
 //
-// Limits: at most kGzipFileCapacity files are open at once; past that an open is refused before
+// Limits: at most kGZipFileCapacity files are open at once; past that an open is refused before
 // the gzip layer is asked.
 #pragma once
 
@@ -19,25 +19,25 @@
 
 namespace kwz {
 
-constexpr std::size_t kGzipFileCapacity = 256;
+constexpr std::size_t kGZipFileCapacity = 256;
 
 // Claims a free slot for a file about to be opened. Returns its id, or 0 when the table is full.
 // Until a file is bound to it the id names no open file.
-std::int32_t ReserveGzipFile() noexcept;
+std::int32_t ReserveGZipFile() noexcept;
 // Binds the file that the reserved id stands for; `file` must not be null. `transparent` marks a
 // file written as plain bytes, without compression (mode letter T).
-void BindGzipFile(std::int32_t id, gzFile file, bool transparent) noexcept;
+void BindGZipFile(std::int32_t id, gzFile file, bool transparent) noexcept;
 // Gives back a reservation whose open failed. Nothing is spent: the id was never shown to a
 // program, and the slot's next open hands it out again.
-void ReleaseGzipFile(std::int32_t id) noexcept;
+void ReleaseGZipFile(std::int32_t id) noexcept;
 
 // Returns the open file that `id` names, or null for 0, for an id that was never handed out, for
 // one whose file is closed, and for one still only reserved.
-gzFile FindGzipFile(std::int32_t id) noexcept;
+gzFile FindGZipFile(std::int32_t id) noexcept;
 // True when `id` names an open file that is written as plain bytes.
-bool IsTransparentGzipFile(std::int32_t id) noexcept;
+bool IsTransparentGZipFile(std::int32_t id) noexcept;
 
 // Removes the entry of `id` and returns its file, for the caller to close; null as above.
-gzFile TakeGzipFile(std::int32_t id) noexcept;
+gzFile TakeGZipFile(std::int32_t id) noexcept;
 
 }  // namespace kwz

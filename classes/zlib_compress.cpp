@@ -24,7 +24,9 @@ std::int32_t OutputSize(HostObject o) noexcept { return stream::OutputSize(Data(
 HostString ErrorMessage(HostObject o) noexcept { return stream::ErrorMessage(Data(o)); }
 
 // zlib tests the level itself: a refused one leaves the object without a stream, since the one it
-// replaces has already been ended.
+// replaces has already been ended. deflateInit_ is what zlib's deflateInit macro calls, written
+// out so that what it checks is in sight: the version and the stream record's size this code was
+// compiled with. A zlib that disagrees refuses with Z_VERSION_ERROR, which reaches `Error`.
 void InitZip(HostObject o, std::int32_t level) noexcept {
   StreamData& data = Data(o);
   stream::Restart(data, &deflateEnd);

@@ -25,7 +25,9 @@ std::int32_t InputAvail(HostObject o) noexcept { return stream::InputAvail(Data(
 std::int32_t OutputSize(HostObject o) noexcept { return stream::OutputSize(Data(o)); }
 HostString ErrorMessage(HostObject o) noexcept { return stream::ErrorMessage(Data(o)); }
 
-// A zlib header only (no gzip, no raw deflate), windows up to 15 bits.
+// A zlib header only (no gzip, no raw deflate), windows up to 15 bits. inflateInit_ is what
+// zlib's inflateInit macro calls, written out for the same reason as the compressor's
+// deflateInit_: the compiled-in version and record size it checks are in sight.
 void InitZip(HostObject o) noexcept {
   StreamData& data = Data(o);
   stream::Restart(data, &inflateEnd);

@@ -31,6 +31,9 @@ void SetUp(StreamData& data) noexcept {
 }
 
 void Restart(StreamData& data, EndStreamFn end) noexcept {
+  // The result is dropped: `Error` reports the new stream's opening, and ending a record without a
+  // stream answers Z_STREAM_ERROR by design. zlib releases an open stream's state whatever it
+  // answers.
   end(&data.stream);
   data.stream.next_in = data.inputBuffer;
   data.stream.avail_in = 0;
@@ -40,13 +43,13 @@ void Restart(StreamData& data, EndStreamFn end) noexcept {
 HostBoolean SetInput(StreamData& data, HostString piece) noexcept {
   const std::uint8_t* bytes = StringBytes(piece);
   const std::intptr_t length = StringLength(piece);
-  if (bytes == nullptr || length <= 0) return 0;
-  if (static_cast<std::size_t>(length) > kStreamInputCapacity) return 0;
-  if (data.inputBuffer == nullptr) return 0;
+  if (bytes == nullptr || length <= 0) return kHostFalse;
+  if (static_cast<std::size_t>(length) > kStreamInputCapacity) return kHostFalse;
+  if (data.inputBuffer == nullptr) return kHostFalse;
   std::memcpy(data.inputBuffer, bytes, static_cast<std::size_t>(length));
   data.stream.next_in = data.inputBuffer;
   data.stream.avail_in = static_cast<uInt>(length);
-  return 1;
+  return kHostTrue;
 }
 
 HostString GetOutput(StreamData& data) noexcept {
@@ -69,6 +72,8 @@ std::int32_t OutputSize(const StreamData& data) noexcept {
   return static_cast<std::int32_t>(WaitingOutput(data));
 }
 
+// Tagged MacRoman, as the streaming classes' texts always have been, where GZipFileKWZ tags its
+// ASCII: zlib's texts are plain ASCII, which reads the same in both, so the tag changes no text.
 HostString ErrorMessage(const StreamData& data) noexcept {
   const char* text = data.stream.msg;
   if (text == nullptr) return nullptr;
@@ -76,6 +81,8 @@ HostString ErrorMessage(const StreamData& data) noexcept {
 }
 
 void Close(StreamData& data, EndStreamFn end) noexcept {
+  // Close and the destructor report nothing: `Error` keeps the last InitZip, ProcessZip or EndZip,
+  // and zlib releases an open stream's state whatever it answers.
   end(&data.stream);
   FreeZeroed(data.inputBuffer);
   data.inputBuffer = nullptr;

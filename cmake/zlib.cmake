@@ -44,13 +44,18 @@ function(kwz_zlib_options target)
   # Hidden: nothing of zlib is exported from the plug-in or any program that links it.
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden
-    POSITION_INDEPENDENT_CODE ON)
+    POSITION_INDEPENDENT_CODE ON
+    COMPILE_WARNING_AS_ERROR OFF)  # zlib's warnings are not ours to fix
   target_include_directories(${target} PRIVATE ${KWZ_ZLIB_SOURCE_DIR})
 endfunction()
 
 add_library(kwz_zlib STATIC ${kwz_zlib_files})
 kwz_zlib_options(kwz_zlib)
 target_include_directories(kwz_zlib SYSTEM PUBLIC ${kwz_zlib_include})
+if(KWZ_FUZZ_COVERAGE)
+  # The fuzzers are guided by zlib's branches too, as by the plug-in's own.
+  target_compile_options(kwz_zlib PRIVATE -fsanitize=fuzzer-no-link)
+endif()
 
 # kwz_zlib_unpatched: the same zlib with the gzip layer's reading code as it was before our patch,
 # for the test that shows what the patch changes. Every symbol carries zlib's own prefix z_, so

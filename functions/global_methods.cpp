@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -16,11 +17,12 @@ namespace kwz {
 
 namespace {
 
-// Both sizes must fit the allocator and zlib's length type, which is 32 bits wide on Windows.
-bool FitsZlibLength(std::uint64_t size) noexcept {
-  return size <= std::numeric_limits<uLong>::max() &&
-         size <= std::numeric_limits<std::size_t>::max();
-}
+// Both sizes must fit the allocator's size_t and zlib's uLong (32 bits on Windows, 64 on x86_64
+// Linux). The two are equally wide on every target built today, but neither promises the other.
+constexpr std::uint64_t kLargestZlibLength = std::min<std::uint64_t>(
+    std::numeric_limits<uLong>::max(), std::numeric_limits<std::size_t>::max());
+
+bool FitsZlibLength(std::uint64_t size) noexcept { return size <= kLargestZlibLength; }
 
 HostString CompressZLib(HostString buf, std::int32_t level) noexcept {
   if (buf == nullptr) return nullptr;
@@ -31,9 +33,9 @@ HostString CompressZLib(HostString buf, std::int32_t level) noexcept {
   if (!output) return nullptr;
   uLongf produced = static_cast<uLongf>(capacity);
   const int result =
-      compress2(output.data(), &produced, StringBytes(buf), static_cast<uLong>(length), level);
+      compress2(output.Bytes(), &produced, StringBytes(buf), static_cast<uLong>(length), level);
   if (result != Z_OK) return nullptr;
-  return BuildEncodedString(output.data(), produced, kEncodingBinary);
+  return BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
 }
 
 HostString DecompressZLib(HostString buf, std::int32_t size) noexcept {
@@ -46,9 +48,9 @@ HostString DecompressZLib(HostString buf, std::int32_t size) noexcept {
   if (!output) return nullptr;
   uLongf produced = static_cast<uLongf>(capacity);
   const int result =
-      uncompress(output.data(), &produced, StringBytes(buf), static_cast<uLong>(length));
+      uncompress(output.Bytes(), &produced, StringBytes(buf), static_cast<uLong>(length));
   if (result != Z_OK) return nullptr;
-  return BuildEncodedString(output.data(), produced, kEncodingBinary);
+  return BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
 }
 
 // A nil string starts a new checksum: zlib answers a null buffer with its initial value.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/contract.h"
+#include "tests/support/stream_calls.h"
 
 namespace {
 
@@ -19,33 +21,7 @@ using kwzfuzz::FuzzInput;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-constexpr std::int32_t kOutputCapacity = 131072;
-
-struct Inflated {
-  std::string content;
-  int result = Z_OK;
-  std::string message;
-  uLong consumed = 0;
-};
-
-Inflated ZlibInflate(const std::string& stream) {
-  Inflated out;
-  z_stream s{};
-  KWZ_FUZZ_CHECK(inflateInit(&s) == Z_OK);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  s.avail_in = static_cast<uInt>(stream.size());
-  std::vector<char> piece(65536);
-  do {
-    s.next_out = reinterpret_cast<Bytef*>(piece.data());
-    s.avail_out = static_cast<uInt>(piece.size());
-    out.result = inflate(&s, Z_NO_FLUSH);
-    out.content.append(piece.data(), piece.size() - s.avail_out);
-  } while (out.result == Z_OK);
-  if (s.msg != nullptr) out.message = s.msg;
-  out.consumed = s.total_in;
-  inflateEnd(&s);
-  return out;
-}
+constexpr auto kFull = static_cast<std::int32_t>(kwzsupport::kOutputCapacity);
 
 class Decompressor {
  public:
@@ -59,21 +35,14 @@ class Decompressor {
 
   // One ProcessZip, with the drains the policy asks for around it.
   void Process() {
-    if (!drainAlways_ && object_.Call<std::int32_t>("OutputSize") == kOutputCapacity) Drain();
+    if (!drainAlways_ && object_.Call<std::int32_t>("OutputSize") == kFull) Drain();
     object_.Call("ProcessZip");
     const std::int32_t waiting = object_.Call<std::int32_t>("OutputSize");
-    KWZ_FUZZ_CHECK(waiting >= 0 && waiting <= kOutputCapacity);
+    KWZ_FUZZ_CHECK(waiting >= 0 && waiting <= kFull);
     if (drainAlways_) Drain();
   }
 
-  void Drain() {
-    const std::int32_t waiting = object_.Call<std::int32_t>("OutputSize");
-    const StringRef got = object_.Call<StringRef>("GetOutput");
-    KWZ_FUZZ_CHECK(got.IsNil() == (waiting == 0));
-    KWZ_FUZZ_CHECK(got.Bytes().size() == static_cast<std::size_t>(waiting));
-    KWZ_FUZZ_CHECK(object_.Call<std::int32_t>("OutputSize") == 0);
-    content_ += got.Bytes();
-  }
+  void Drain() { content_ += kwzsupport::Take(object_); }
 
   bool Feed(const std::string& piece) {
     KWZ_FUZZ_CHECK(object_.Call<bool>("SetInput", host_.String(piece)));
@@ -133,7 +102,7 @@ void Run(refhost::Host& host, FuzzInput& in) {
   const std::uint32_t produced = plugin.object().Get<std::uint32_t>("TotalOutput");
   const StringRef message = plugin.object().Get<StringRef>("ErrorMessage");
 
-  const Inflated expected = ZlibInflate(stream);
+  const kwzsupport::Inflated expected = kwzsupport::ZlibInflate(stream);
   KWZ_FUZZ_CHECK(error == expected.result);
   KWZ_FUZZ_CHECK(plugin.content() == expected.content);
   KWZ_FUZZ_CHECK(message.Bytes() == expected.message);

@@ -5,11 +5,10 @@
 //
 // Input: a selector byte; for decompression four bytes of `size` and then the stream, for
 // compression a level and then the data.
-#include <zlib.h>
-
 #include <optional>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/contract.h"
 
 namespace {
 
@@ -19,18 +18,13 @@ using refhost::StringRef;
 // Larger sizes only make the work buffer larger; this keeps each run within libFuzzer's limits.
 constexpr std::int32_t kSizeLimit = 1 << 20;
 
+// uncompress with the documented room; an empty content is nil too.
 std::optional<std::string> ZlibUncompress(const std::string& stream, std::int32_t size) {
-  const std::int64_t capacity = std::int64_t{size} + 1024;
+  const std::int64_t capacity = std::int64_t{size} + kwzsupport::kDecompressSlack;
   if (capacity <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(capacity), '\0');
-  uLongf produced = static_cast<uLongf>(capacity);
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &produced,
-                 reinterpret_cast<const Bytef*>(stream.data()),
-                 static_cast<uLong>(stream.size())) != Z_OK ||
-      produced == 0) {
-    return std::nullopt;
-  }
-  out.resize(produced);
+  std::optional<std::string> out =
+      kwzsupport::TryUncompress(stream, static_cast<std::size_t>(capacity));
+  if (out && out->empty()) return std::nullopt;
   return out;
 }
 

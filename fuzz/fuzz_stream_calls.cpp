@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "tests/support/contract.h"
+#include "tests/support/stream_calls.h"
 
 #if !defined(KWZ_FUZZ_COMPRESSOR)
 #error "KWZ_FUZZ_COMPRESSOR must be 1 or 0"
@@ -29,9 +31,10 @@ using refhost::ObjectRef;
 using refhost::StringRef;
 
 constexpr bool kCompressor = KWZ_FUZZ_COMPRESSOR != 0;
-constexpr const char* kClass = kCompressor ? "ZLibCompressKWZ" : "ZLibDecompressKWZ";
-constexpr std::int32_t kInputCapacity = 65536;
-constexpr std::int32_t kOutputCapacity = 131072;
+constexpr const char* kClass = kCompressor ? kwzsupport::kCompressor : kwzsupport::kDecompressor;
+using kwzsupport::kInputCapacity;
+constexpr auto kMostInput = static_cast<std::int32_t>(kInputCapacity);
+constexpr auto kMostOutput = static_cast<std::int32_t>(kwzsupport::kOutputCapacity);
 
 bool IsKnownResult(std::int32_t error) {
   switch (error) {
@@ -48,33 +51,6 @@ bool IsKnownResult(std::int32_t error) {
     default:
       return false;
   }
-}
-
-std::optional<std::string> Inflate(const std::string& stream, int* result) {
-  z_stream s{};
-  if (inflateInit(&s) != Z_OK) return std::nullopt;
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  s.avail_in = static_cast<uInt>(stream.size());
-  std::string out;
-  std::vector<char> piece(65536);
-  do {
-    s.next_out = reinterpret_cast<Bytef*>(piece.data());
-    s.avail_out = static_cast<uInt>(piece.size());
-    *result = inflate(&s, Z_NO_FLUSH);
-    out.append(piece.data(), piece.size() - s.avail_out);
-  } while (*result == Z_OK);
-  inflateEnd(&s);
-  return out;
-}
-
-std::string Compress(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  KWZ_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(data.data()),
-                           static_cast<uLong>(data.size()), 6) == Z_OK);
-  out.resize(size);
-  return out;
 }
 
 // What the program knows of the object: whether it was closed, the piece waiting, and the data
@@ -245,37 +221,28 @@ class Interpreter {
   }
 
   void GetOutput() {
-    const std::int32_t waiting = object().Call<std::int32_t>("OutputSize");
-    const StringRef got = object().Call<StringRef>("GetOutput");
-    KWZ_FUZZ_CHECK(got.IsNil() == (waiting == 0 || model_.closed));
-    KWZ_FUZZ_CHECK(got.IsNil() || got.Bytes().size() == static_cast<std::size_t>(waiting));
-    KWZ_FUZZ_CHECK(got.IsNil() || got.Encoding() == kwz::kEncodingBinary);
-    if (!got.IsNil()) KWZ_FUZZ_CHECK(object().Call<std::int32_t>("OutputSize") == 0);
-    model_.produced += got.Bytes();
+    const std::string got = kwzsupport::Take(object());
+    KWZ_FUZZ_CHECK(got.empty() || !model_.closed);
+    model_.produced += got;
   }
 
   // The compressor's stream just ended: fetch its tail, then the whole output must inflate to the
   // input consumed.
   void CheckCompressedStream() {
     GetOutput();
-    int result = Z_OK;
-    const std::optional<std::string> content = Inflate(model_.produced, &result);
-    KWZ_FUZZ_CHECK(content.has_value() && result == Z_STREAM_END);
-    KWZ_FUZZ_CHECK(*content == model_.consumed);
-    const uLong adler =
-        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(model_.consumed.data()),
-                static_cast<uInt>(model_.consumed.size()));
-    KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("CRC") == static_cast<std::uint32_t>(adler));
+    const kwzsupport::Inflated inflated = kwzsupport::ZlibInflate(model_.produced);
+    KWZ_FUZZ_CHECK(inflated.result == Z_STREAM_END);
+    KWZ_FUZZ_CHECK(inflated.content == model_.consumed);
+    KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("CRC") == kwzsupport::Adler32(1, model_.consumed));
     CheckTotals();
   }
 
   void CheckInflatedStream() {
     model_.checked = true;
     GetOutput();
-    int result = Z_OK;
-    const std::optional<std::string> content = Inflate(model_.consumed, &result);
-    KWZ_FUZZ_CHECK(content.has_value() && result == Z_STREAM_END);
-    KWZ_FUZZ_CHECK(*content == model_.produced);
+    const kwzsupport::Inflated inflated = kwzsupport::ZlibInflate(model_.consumed);
+    KWZ_FUZZ_CHECK(inflated.result == Z_STREAM_END);
+    KWZ_FUZZ_CHECK(inflated.content == model_.produced);
     CheckTotals();
   }
 
@@ -314,11 +281,8 @@ class Interpreter {
     const std::int32_t start = in_.AnyInteger();
     const bool nil = bytes.empty();
     const StringRef data = nil ? StringRef() : host_.String(bytes);
-    const uLong crc =
-        crc32(static_cast<uLong>(static_cast<std::uint32_t>(start)),
-              reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
     KWZ_FUZZ_CHECK(object().Call<std::uint32_t>("CRC32", start, data) ==
-                   static_cast<std::uint32_t>(crc));
+                   kwzsupport::Crc32(static_cast<std::uint32_t>(start), bytes));
     object().Call<std::int32_t>("Adler32", start, data);
   }
 
@@ -332,8 +296,8 @@ class Interpreter {
   void CheckCounts() {
     const std::int32_t avail = object().Call<std::int32_t>("InputAvail");
     const std::int32_t waiting = object().Call<std::int32_t>("OutputSize");
-    KWZ_FUZZ_CHECK(avail >= 0 && avail <= kInputCapacity);
-    KWZ_FUZZ_CHECK(waiting >= 0 && waiting <= kOutputCapacity);
+    KWZ_FUZZ_CHECK(avail >= 0 && avail <= kMostInput);
+    KWZ_FUZZ_CHECK(waiting >= 0 && waiting <= kMostOutput);
   }
 
   refhost::Host& host_;
@@ -355,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // valid stream made of it.
     const std::size_t feedLength = std::size_t{in.U16()} % 4096;
     std::string feed = in.Take(feedLength);
-    if (!kCompressor && (feedKind & 1)) feed = Compress(feed);
+    if (!kCompressor && (feedKind & 1)) feed = kwzsupport::ZlibCompress(feed, 6);
     Interpreter interpreter(host, in, std::move(feed));
     for (int steps = 0; !in.empty() && steps < 2000; ++steps) interpreter.Step();
   }

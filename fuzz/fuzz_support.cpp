@@ -1,7 +1,5 @@
 #include "fuzz/fuzz_support.h"
 
-#include <zlib.h>
-
 #include <limits>
 
 namespace kwzfuzz {
@@ -80,16 +78,6 @@ std::int32_t Bounded(std::int32_t value, std::int32_t limit) {
   if (value <= limit) return value;
   if (value == std::numeric_limits<std::int32_t>::max()) return limit;
   return value % limit;
-}
-
-std::string ZlibCompress(const std::string& data, int level) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  KWZ_FUZZ_CHECK(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(data.data()),
-                           static_cast<uLong>(data.size()), level) == Z_OK);
-  out.resize(size);
-  return out;
 }
 
 }  // namespace kwzfuzz

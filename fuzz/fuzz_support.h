@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/reference_host.h"
+#include "tests/support/zlib_reference.h"
 
 namespace kwzfuzz {
 
@@ -57,7 +58,7 @@ class FuzzInput {
 // offsets) within `limit`, so that a run stays fast; negative values and the small edges pass.
 std::int32_t Bounded(std::int32_t value, std::int32_t limit);
 
-// zlib's own one-shot compression, to compare the plug-in with.
-std::string ZlibCompress(const std::string& data, int level);
+// zlib's own answers, shared with the tests.
+using kwzsupport::ZlibCompress;
 
 }  // namespace kwzfuzz

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "tests/support/zlib_reference.h"
+
 namespace kwzfuzz {
 
 // The folder; every file a gzip target names lies inside it.
@@ -10,6 +12,6 @@ const std::string& ScratchFolder();
 // Writes `bytes` to the file `name` in the scratch folder and returns its full path.
 std::string WriteScratchFile(const std::string& name, const std::string& bytes);
 // `data` as one gzip member, made by zlib's deflate at `level`.
-std::string GzipBytes(const std::string& data, int level);
+using kwzsupport::GzipBytes;
 
 }  // namespace kwzfuzz

@@ -5,8 +5,12 @@
 //
 // Every Host is a fresh load with its own statics (the first in a process loads the file itself,
 // later ones a private copy of it), and the entry point runs once per load as it does under the
-// real host. One Host is
-// active in a process at a time: the host entries are plain C functions without a context.
+// real host. One Host is active in a process at a time: the host entries are plain C functions
+// without a context.
+//
+// The parts: declaration.cpp reads declarations, loader.cpp loads the plug-in, entries.cpp holds
+// the host entries the plug-in resolves, values.cpp the strings, memory blocks and folder items,
+// records.cpp reads and checks what the plug-in registers, objects.cpp makes and calls objects.
 #pragma once
 
 #include <array>
@@ -25,29 +29,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/declaration.h"
 #include "host_api/host_abi.h"
 
 namespace refhost {
-
-enum class ValueType : std::uint8_t {
-  kNone,
-  kInteger,
-  kString,
-  kBoolean,
-  kMemoryBlock,
-  kFolderItem
-};
-const char* ValueTypeName(ValueType type);
-
-// A declaration in the host's BASIC syntax: "Name", "Name as type", "Name(a as type, ...)" or
-// "Name(a as type, ...) as type".
-struct Declaration {
-  std::string name;
-  std::vector<ValueType> params;
-  ValueType result = ValueType::kNone;
-};
-std::optional<Declaration> ParseDeclaration(std::string_view text);
-std::optional<ValueType> ParseTypeName(std::string_view text);
 
 // The full path of `fileName` in the folder of the running program, where every preset puts the
 // plug-in beside its tests and tools.
@@ -285,6 +270,7 @@ class ObjectRef {
   void Set(std::string_view property, std::int32_t value);
 
   kwz::HostObject get() const { return block_.get(); }
+  Host& host() const { return *host_; }
   std::uint8_t* InstanceData() const { return block_.get() + info_->dataOffset; }
   const ClassInfo& info() const { return *info_; }
   void Destroy();  // runs the destructor now; a second call does nothing
@@ -343,12 +329,29 @@ class Host {
   template <typename R = void, typename... A>
   BoundGlobal<R, A...> BindGlobal(std::string_view method);
 
+  // Calls `method`, a member of `object`'s class or a global method where `object` is null, from
+  // its declaration alone, as a host compiles a call it knows nothing else about: one word per
+  // declared argument, an integer's bits or the address of a string, memory block or folder item
+  // (0 for nil). A string result is adopted; any other result is dropped.
+  StringRef CallDeclared(const MethodInfo& method, kwz::HostObject object,
+                         const std::vector<kwz::HostWord>& words);
+
   // Host strings alive now, of every kind; a plug-in that loses a string leaves one behind.
   std::size_t LiveStrings() const { return strings_.size(); }
   // Strings the plug-in obtained from the host (paths) and has not released.
   std::size_t UnreleasedPluginStrings() const;
 
-  // The host entries, as the resolver hands them out. Public for the C entry functions only.
+ private:
+  friend class StringRef;
+  friend class ObjectRef;
+  friend struct HostEntries;  // the C functions the plug-in calls, in entries.cpp
+  template <typename R, typename... A>
+  friend class BoundGlobal;
+  template <typename R, typename... A>
+  friend class BoundMethod;
+  struct StringBlock;
+
+  // What the host entries do; each is reached only through the entry the resolver hands out.
   void* Resolve(const char* name);
   void RegisterPluginVersion(std::int32_t version);
   void RegisterClass(kwz::ClassDefinition* record);
@@ -358,19 +361,15 @@ class Host {
   void UnlockString(kwz::HostString string);
   kwz::HostString PathFromFolderItem(kwz::HostFolderItem item);
   void* MemoryBlockGetPtr(kwz::HostMemoryBlock block);
-  // The host entries the resolver hands out, in the order of its table; `Count` takes a position.
+  // The host entries, in the order of the resolver's table; a position is a call counter's.
   static constexpr std::size_t kEntryCount = 9;
-  void Count(std::size_t entry) { ++calls_[entry]; }
   void ReportError(std::string message) { errors_.push_back(std::move(message)); }
-
- private:
-  friend class StringRef;
-  friend class ObjectRef;
-  template <typename R, typename... A>
-  friend class BoundGlobal;
-  template <typename R, typename... A>
-  friend class BoundMethod;
-  struct StringBlock;
+  // A method row as the host registers it, or none with the reason reported, where `owner`
+  // names the row in the report. `flags` is none in a compact row, which has no flags word.
+  std::optional<MethodInfo> ReadMethodRow(kwz::HostWord function, kwz::HostWord reserved,
+                                          const char* declaration,
+                                          std::optional<kwz::HostWord> flags,
+                                          const std::string& owner);
 
   StringRef Adopt(kwz::HostString string);  // a string a member returned
   void Release(kwz::HostString string);

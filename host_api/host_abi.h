@@ -14,7 +14,7 @@ using HostWord = std::uintptr_t;
 using HostObject = void*;
 using HostMemoryBlock = void*;
 using HostFolderItem = void*;
-using HostBoolean = std::uint8_t;  // the host reads exactly one byte
+using HostBoolean = std::uint8_t;  // the host reads exactly one byte: kHostTrue or kHostFalse
 using HostEncoding = std::uint32_t;
 using EntryPointResolver = void* (*)(const char* name);
 
@@ -27,6 +27,9 @@ struct HostStringRecord {
   std::intptr_t length;  // bytes of text
 };
 using HostString = HostStringRecord*;
+
+constexpr HostBoolean kHostFalse = 0;
+constexpr HostBoolean kHostTrue = 1;
 
 constexpr HostWord kPluginInterfaceVersion = 9;
 constexpr double kCompactMethodVersion = 5.9;

@@ -13,18 +13,17 @@ void FreeZeroed(std::uint8_t* block) noexcept;
 // A buffer that lives for one call.
 class WorkBuffer {
  public:
-  explicit WorkBuffer(std::size_t size) noexcept : data_(AllocateZeroed(size)), size_(size) {}
-  ~WorkBuffer() { FreeZeroed(data_); }
+  explicit WorkBuffer(std::size_t size) noexcept : bytes_(AllocateZeroed(size)) {}
+  ~WorkBuffer() { FreeZeroed(bytes_); }
   WorkBuffer(const WorkBuffer&) = delete;
   WorkBuffer& operator=(const WorkBuffer&) = delete;
 
-  std::uint8_t* data() const noexcept { return data_; }
-  std::size_t size() const noexcept { return size_; }
-  explicit operator bool() const noexcept { return data_ != nullptr; }
+  // The zero-filled bytes, or null when they could not be had.
+  std::uint8_t* Bytes() const noexcept { return bytes_; }
+  explicit operator bool() const noexcept { return bytes_ != nullptr; }
 
  private:
-  std::uint8_t* data_;
-  std::size_t size_;
+  std::uint8_t* bytes_;
 };
 
 }  // namespace kwz

@@ -5,14 +5,10 @@
 
 #include "classes/class_records.h"
 #include "functions/global_methods.h"
+#include "host_api/fault_injection.h"
 #include "host_api/host_bindings.h"
 
 namespace kwz {
-#if defined(KWZ_FAULT_INJECTION)
-namespace fault {
-bool Strikes(int site) noexcept;  // test build only: host_api/work_buffer.cpp
-}
-#endif
 namespace {
 
 // A class record with both forms of its method table. `full` is what the record held before the
@@ -33,6 +29,9 @@ std::array<ClassSlot, 3> gClassSlots = {{
 // compact form and it cannot be had: such a record must not reach the host.
 bool SelectMethodTable(ClassSlot& slot, double hostVersion) noexcept {
   if (slot.full == nullptr) slot.full = static_cast<MethodDefinition*>(slot.record->methods);
+  // Only a version strictly below 5.9 gets the compact form. Written as the negation of that test,
+  // not as `>=`, so that a version that compares with nothing (NaN) keeps the full records, as the
+  // test itself decides.
   if (!(hostVersion < kCompactMethodVersion)) {
     slot.record->methods = slot.full;
     return true;
@@ -44,6 +43,9 @@ bool SelectMethodTable(ClassSlot& slot, double hostVersion) noexcept {
 }
 
 void RegisterClassRecord(ClassSlot& slot) noexcept {
+  // The registering entry is bound before the version is asked, so that the host sees the
+  // lookups of a class registration in their fixed order whatever the version. The answer is not
+  // needed here: it waits in its slot for RegisterClass below.
   host::Lookup(host::HostEntry::kRegisterClass);
   // Asked anew for every class: the answer decides the record size the host reads.
   if (!SelectMethodTable(slot, host::GetRBVersion())) return;
@@ -54,9 +56,7 @@ void RegisterClassRecord(ClassSlot& slot) noexcept {
 
 CompactMethodDefinition* CompactCopy(const MethodDefinition* methods, HostWord count) noexcept {
   if (count == 0) return nullptr;
-#if defined(KWZ_FAULT_INJECTION)
-  if (fault::Strikes(1)) return nullptr;
-#endif
+  if (FaultStrikes(FaultSite::kCompactMethodTable)) return nullptr;
   auto* compact =
       static_cast<CompactMethodDefinition*>(std::malloc(count * sizeof(CompactMethodDefinition)));
   if (compact == nullptr) return nullptr;

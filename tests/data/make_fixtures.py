@@ -4,32 +4,23 @@
 The data are deterministic, so running it again rewrites the same bytes for the same zlib."""
 import gzip
 import io
-import os
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from fixture_data import Sequence, text as words, writer
+
+write = writer(__file__)
 
 
 def sample_text(size):
-    words = [b"alpha ", b"beta ", b"gamma ", b"delta ", b"zlib ", b"stream ", b"\n", b"0123 "]
-    out = bytearray()
-    state = 12345
-    while len(out) < size:
-        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[(state >> 16) % len(words)]
-    return bytes(out[:size])
-
-
-def write(name, data):
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(data)
+    vocabulary = [b"alpha ", b"beta ", b"gamma ", b"delta ", b"zlib ", b"stream ", b"\n", b"0123 "]
+    return words(Sequence(12345), vocabulary, size)
 
 
 def main():
     text = sample_text(20000)
     write("text.bin", text)
     for level in (1, 6, 9):
-        write("python_level%d.zz" % level, zlib.compress(text, level))
+        write("python_text_level%d.zz" % level, zlib.compress(text, level))
     c = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, zdict=b"alpha beta gamma")
     write("python_dictionary.zz", c.compress(text) + c.flush())
     c = zlib.compressobj(6, zlib.DEFLATED, -15)

@@ -2,17 +2,18 @@
 // allocations fail. Each member must give its documented answer and free what it took; the
 // sanitizer and valgrind runs of this program prove the freeing, these tests the answers.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "host_api/fault_injection.h"
 #include "tests/plugin/plugin_test.h"
 
 namespace kwztest {
@@ -22,20 +23,15 @@ namespace fs = std::filesystem;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-// The hook's sites, as the test build numbers them.
-constexpr int kZeroedSite = 0;  // AllocateZeroed: work buffers of objects and calls
-[[maybe_unused]] constexpr int kCompactSite =
-    1;  // 12-byte method tables: set through the environment
-
-using PlanFn = void (*)(int site, long long first, long long count);
-using CallsFn = long long (*)(int site);
+using kwz::FaultSite;
+const char* const kCompactPlanVariable = kwz::FaultPlanVariable(FaultSite::kCompactMethodTable);
 
 // The hook of the load of the plug-in that `host` made. Every Host is a load of its own (the first
 // of the file itself, later ones of private copies), so the hook is found through an address
 // inside that load, never by a global name.
 struct FaultHook {
-  PlanFn plan = nullptr;
-  CallsFn calls = nullptr;
+  kwz::FaultPlanFn plan = nullptr;
+  kwz::FaultCallsFn calls = nullptr;
 };
 
 FaultHook FindHook(const refhost::Host& host) {
@@ -47,8 +43,8 @@ FaultHook FindHook(const refhost::Host& host) {
   // Already loaded under this name (its file is gone): RTLD_NOLOAD finds the loaded copy.
   void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) return hook;
-  hook.plan = reinterpret_cast<PlanFn>(dlsym(library, "KWZFaultPlan"));
-  hook.calls = reinterpret_cast<CallsFn>(dlsym(library, "KWZFaultCalls"));
+  hook.plan = reinterpret_cast<kwz::FaultPlanFn>(dlsym(library, kwz::kFaultPlanExport));
+  hook.calls = reinterpret_cast<kwz::FaultCallsFn>(dlsym(library, kwz::kFaultCallsExport));
   dlclose(library);  // drops only the reference taken here
   return hook;
 }
@@ -64,13 +60,15 @@ class FaultTest : public PluginTest {
     ASSERT_NE(hook_.calls, nullptr);
   }
   void TearDown() override {
-    if (hook_.plan != nullptr) hook_.plan(kZeroedSite, 0, 0);
+    if (hook_.plan != nullptr) hook_.plan(FaultSite::kZeroedAllocation, 0, 0);
     PluginTest::TearDown();
   }
   // Zero-filled allocations numbered `first` to `first + count - 1` from now fail.
-  void FailZeroed(long long first, long long count = 1) { hook_.plan(kZeroedSite, first, count); }
-  void FailNothing() { hook_.plan(kZeroedSite, 0, 0); }
-  long long ZeroedCalls() const { return hook_.calls(kZeroedSite); }
+  void FailZeroed(long long first, long long count = 1) {
+    hook_.plan(FaultSite::kZeroedAllocation, first, count);
+  }
+  void FailNothing() { hook_.plan(FaultSite::kZeroedAllocation, 0, 0); }
+  long long ZeroedCalls() const { return hook_.calls(FaultSite::kZeroedAllocation); }
 
  private:
   FaultHook hook_;
@@ -158,12 +156,7 @@ INSTANTIATE_TEST_SUITE_P(BothStreams, StreamBufferFaultTest,
 
 TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
   const std::string text = SampleText(5000);
-  uLongf packedSize = compressBound(static_cast<uLong>(text.size()));
-  std::string packed(packedSize, '\0');
-  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
-                     reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size())),
-            Z_OK);
-  packed.resize(packedSize);
+  const std::string packed = ZlibCompress(text);
   const auto size = static_cast<std::int32_t>(text.size());
 
   FailZeroed(1);
@@ -182,40 +175,32 @@ TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
 
 // ---- the gzip class ----
 
-class GzipFaultTest : public FaultTest {
+class GZipFileFaultTest : public FaultTest {
  protected:
   void SetUp() override {
     FaultTest::SetUp();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ =
-        fs::temp_directory_path() / ("kwz-fault-" + std::to_string(getpid()) + "-" + test->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = std::make_unique<TempFolder>(std::string("fault-") + test->name());
   }
   void TearDown() override {
     FaultTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    folder_.reset();
   }
   fs::path GzipFile(const std::string& data) {
-    const fs::path path = folder_ / "data.gz";
-    gzFile file = gzopen(path.c_str(), "wb");
-    EXPECT_NE(file, nullptr);
-    EXPECT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
-              static_cast<int>(data.size()));
-    EXPECT_EQ(gzclose(file), Z_OK);
+    const fs::path path = *folder_ / "data.gz";
+    WriteGzipFile(path, data);
     return path;
   }
   bool Open(ObjectRef& object, const fs::path& path, const char* mode) {
     return object.Call<bool>("Open", host().FolderItem(path.string()), Str(mode));
   }
-  const fs::path& folder() const { return folder_; }
+  const fs::path& folder() const { return folder_->path(); }
 
  private:
-  fs::path folder_;
+  std::unique_ptr<TempFolder> folder_;
 };
 
-TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {
+TEST_F(GZipFileFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing) {
   const std::string text = SampleText(3000);
   const fs::path path = GzipFile(text);
   ObjectRef file = host().NewObject("GZipFileKWZ");
@@ -233,7 +218,7 @@ TEST_F(GzipFaultTest, ReadWithoutItsBufferGivesNilAndMinusOneAndConsumesNothing)
   EXPECT_EQ(file.Get<std::int32_t>("Lasterror"), 0);
 }
 
-TEST_F(GzipFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
+TEST_F(GZipFileFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
   const fs::path path = GzipFile("abc");
   long long allocations = 0;
   {
@@ -281,12 +266,7 @@ void CompressorUse(refhost::Host& host, const fs::path&) {
 }
 
 void DecompressorUse(refhost::Host& host, const fs::path&) {
-  const std::string text = SampleText(200000);
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-           reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
-  packed.resize(size);
+  const std::string packed = ZlibCompress(SampleText(200000));
   ObjectRef object = host.NewObject("ZLibDecompressKWZ");
   object.Call("InitZip");
   object.Call<bool>("SetInput", host.String(packed));
@@ -303,7 +283,7 @@ void OneShotUse(refhost::Host& host, const fs::path&) {
   StringRef text = host.CallGlobal<StringRef>("DecompressZLibKWZ", packed, std::int32_t{9});
 }
 
-void GzipUse(refhost::Host& host, const fs::path& folder) {
+void GZipFileUse(refhost::Host& host, const fs::path& folder) {
   const refhost::FolderItemRef item = host.FolderItem((folder / "use.gz").string());
   ObjectRef file = host.NewObject("GZipFileKWZ");
   file.Call<bool>("Open", item, host.String("wb9"));
@@ -321,10 +301,10 @@ const Scenario kScenarios[] = {
     {"compressor", &CompressorUse},
     {"decompressor", &DecompressorUse},
     {"one-shot", &OneShotUse},
-    {"gzip", &GzipUse},
+    {"gzip", &GZipFileUse},
 };
 
-TEST_F(GzipFaultTest, EveryAllocationOfEveryUseCanFail) {
+TEST_F(GZipFileFaultTest, EveryAllocationOfEveryUseCanFail) {
   for (const Scenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
     FailNothing();
@@ -350,13 +330,13 @@ TEST_F(GzipFaultTest, EveryAllocationOfEveryUseCanFail) {
 // hook reads at its first call.
 class CompactTableFaultTest : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv("KWZ_FAULT_COMPACT"); }
+  void TearDown() override { unsetenv(kCompactPlanVariable); }
   std::unique_ptr<refhost::Host> Load(const char* plan, double version) {
-    setenv("KWZ_FAULT_COMPACT", plan, 1);
+    setenv(kCompactPlanVariable, plan, 1);
     refhost::Options options;
     options.version = version;
     auto host = std::make_unique<refhost::Host>(PluginPath(), options);
-    unsetenv("KWZ_FAULT_COMPACT");
+    unsetenv(kCompactPlanVariable);
     return host;
   }
 };

@@ -1,7 +1,9 @@
-#include <zlib.h>
-
+// The checksum functions, and the members every class shares (CRC32, Adler32, Version), which
+// ignore the object they are called on.
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/plugin/plugin_test.h"
 
@@ -9,16 +11,8 @@ namespace kwztest {
 namespace {
 
 using refhost::MemoryBlockRef;
+using refhost::ObjectRef;
 using refhost::StringRef;
-
-std::uint32_t ZlibCrc(std::uint32_t start, const std::string& data) {
-  return static_cast<std::uint32_t>(
-      crc32(start, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-std::uint32_t ZlibAdler(std::uint32_t start, const std::string& data) {
-  return static_cast<std::uint32_t>(
-      adler32(start, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
 
 class ChecksumTest : public PluginTest {
  protected:
@@ -29,6 +23,10 @@ class ChecksumTest : public PluginTest {
                        std::int32_t offset, std::int32_t length) {
     return host().CallGlobal<std::uint32_t>(method, start, block, offset, length);
   }
+};
+
+struct Range {
+  std::int32_t offset, length;
 };
 
 struct ChecksumCase {
@@ -50,17 +48,27 @@ TEST_F(ChecksumTest, StringChecksumsMatchStandardCheckValues) {
   }
 }
 
+// Starts of every kind: the initial values, the integer edges, values with the top bit set.
+constexpr std::uint32_t kStarts[] = {0u,          1u,          10u,         12345u,     0x7FFFFFFFu,
+                                     0x80000000u, 0xFFFFFBFFu, 0xFFFFFFFEu, 0xFFFFFFFFu};
+
 TEST_F(ChecksumTest, NilInputStartsANewChecksumWhateverTheStart) {
   const MemoryBlockRef withoutPointer = host().MemoryBlockWithoutPointer();
-  for (std::uint32_t start : {0u, 1u, 12345u, 0xFFFFFFFFu, 0x80000000u}) {
+  // No block is no bytes, whatever range comes with it.
+  std::vector<Range> ranges = {{5, 10}, {-5, -10}, {0, 4}, {0, 10}};
+  for (const std::int32_t edge : kIntegerEdges) ranges.push_back({edge, edge});
+  for (const std::uint32_t start : kStarts) {
     SCOPED_TRACE(start);
     EXPECT_EQ(String("CRC32StringKWZ", start, StringRef()), 0u);
     EXPECT_EQ(String("Adler32StringKWZ", start, StringRef()), 1u);
-    EXPECT_EQ(Memory("CRC32MemoryKWZ", start, MemoryBlockRef(), 5, 10), 0u);
-    EXPECT_EQ(Memory("Adler32MemoryKWZ", start, MemoryBlockRef(), -5, -10), 1u);
-    // A block whose host gives no address counts as no block.
-    EXPECT_EQ(Memory("CRC32MemoryKWZ", start, withoutPointer, 0, 10), 0u);
-    EXPECT_EQ(Memory("Adler32MemoryKWZ", start, withoutPointer, 0, 10), 1u);
+    for (const Range& r : ranges) {
+      SCOPED_TRACE(testing::Message() << r.offset << "+" << r.length);
+      EXPECT_EQ(Memory("CRC32MemoryKWZ", start, MemoryBlockRef(), r.offset, r.length), 0u);
+      EXPECT_EQ(Memory("Adler32MemoryKWZ", start, MemoryBlockRef(), r.offset, r.length), 1u);
+      // A block whose host gives no address counts as no block.
+      EXPECT_EQ(Memory("CRC32MemoryKWZ", start, withoutPointer, r.offset, r.length), 0u);
+      EXPECT_EQ(Memory("Adler32MemoryKWZ", start, withoutPointer, r.offset, r.length), 1u);
+    }
   }
 }
 
@@ -86,16 +94,13 @@ TEST_F(ChecksumTest, RunningChecksumsChainThroughNegativeValues) {
 
 TEST_F(ChecksumTest, LargeInputsMatchZlib) {
   const std::string data = RandomBytes(1 << 20, 11);
-  EXPECT_EQ(String("CRC32StringKWZ", 0, Str(data)), ZlibCrc(0, data));
-  EXPECT_EQ(String("Adler32StringKWZ", 1, Str(data)), ZlibAdler(1, data));
+  EXPECT_EQ(String("CRC32StringKWZ", 0, Str(data)), Crc32(0, data));
+  EXPECT_EQ(String("Adler32StringKWZ", 1, Str(data)), Adler32(1, data));
 }
 
 TEST_F(ChecksumTest, MemoryRangeMatchesTheStringOfTheSameBytes) {
   const std::string data = RandomBytes(4096, 5);
   const MemoryBlockRef block = host().MemoryBlock(data);
-  struct Range {
-    std::int32_t offset, length;
-  };
   for (const Range r : {Range{0, 4096}, Range{1, 100}, Range{4000, 96}, Range{4095, 1}}) {
     SCOPED_TRACE(testing::Message() << r.offset << "+" << r.length);
     const std::string piece =
@@ -111,18 +116,70 @@ TEST_F(ChecksumTest, MemoryRangeMatchesTheStringOfTheSameBytes) {
 // Adler-32 start with each half reduced, as zlib does over zero bytes).
 TEST_F(ChecksumTest, EmptyOrNegativeMemoryRangeGivesTheStart) {
   const MemoryBlockRef block = host().MemoryBlock(RandomBytes(64));
-  struct Range {
-    std::int32_t offset, length;
+  const Range kRanges[] = {
+      {0, 0},   {10, 0},      {64, 0},      {-1, 10},           {-1, 4},          {0, -1}, {2, -1},
+      {-5, -5}, {kIntMin, 4}, {0, kIntMin}, {kIntMin, kIntMin}, {-2147483647, 5},
   };
-  for (const Range r : {Range{0, 0}, Range{10, 0}, Range{-1, 10}, Range{0, -1},
-                        Range{INT32_MIN, INT32_MIN}, Range{-2147483647, 5}}) {
-    SCOPED_TRACE(testing::Message() << r.offset << "+" << r.length);
-    EXPECT_EQ(Memory("CRC32MemoryKWZ", 0x89ABCDEFu, block, r.offset, r.length), 0x89ABCDEFu);
-    EXPECT_EQ(Memory("Adler32MemoryKWZ", 0x00050006u, block, r.offset, r.length), 0x00050006u);
-    EXPECT_EQ(Memory("Adler32MemoryKWZ", 0xFFFFFFFFu, block, r.offset, r.length),
-              ZlibAdler(0xFFFFFFFFu, ""));
+  for (const std::uint32_t start :
+       {0u, 1u, 0x00050006u, 0x7FFFFFFFu, 0x80000000u, 0x89ABCDEFu, 0xFFFFFFFFu}) {
+    for (const Range r : kRanges) {
+      SCOPED_TRACE(testing::Message() << start << " " << r.offset << "+" << r.length);
+      EXPECT_EQ(Memory("CRC32MemoryKWZ", start, block, r.offset, r.length), start);
+      EXPECT_EQ(Memory("Adler32MemoryKWZ", start, block, r.offset, r.length), Adler32(start, ""));
+    }
+  }
+  EXPECT_EQ(Adler32(0x00050006u, ""), 0x00050006u) << "a valid Adler-32 value comes back as it is";
+}
+
+// ---- the members every class has, which ignore the object ----
+
+class SharedMemberTest : public ChecksumTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SharedMemberTest, VersionIsZlibsTextTaggedAscii) {
+  ObjectRef object = host().NewObject(GetParam());
+  const StringRef version = object.Get<StringRef>("Version");
+  ASSERT_FALSE(version.IsNil());
+  EXPECT_EQ(version.Bytes(), "1.3.1") << "the zlib inside the plug-in, whatever the program's";
+  EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
+}
+
+TEST_P(SharedMemberTest, ChecksumsTakeNilDataAsNoBytes) {
+  ObjectRef object = host().NewObject(GetParam());
+  std::vector<std::uint32_t> starts(std::begin(kStarts), std::end(kStarts));
+  // Valid Adler-32 values of every shape, both halves below 65521, and a CRC-32 check value.
+  starts.insert(starts.end(), {0x00120034u, 0x12345678u, 0xCBF43926u, 0xFFF0FFF0u});
+  for (const std::uint32_t start : starts) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(object.Call<std::uint32_t>("CRC32", start, StringRef()), start);
+    EXPECT_EQ(object.Call<std::uint32_t>("Adler32", start, StringRef()), Adler32(start, ""));
+    EXPECT_EQ(object.Call<std::uint32_t>("CRC32", start, Str("abc")), Crc32(start, "abc"));
+  }
+  if (std::string(GetParam()) == kGzipFile) {
+    EXPECT_EQ(object.Get<std::int32_t>("Lasterror"), 0) << "the members ignore the object";
   }
 }
+
+TEST_P(SharedMemberTest, ChecksumsChainLikeTheGlobalFunctions) {
+  ObjectRef object = host().NewObject(GetParam());
+  const std::string a = "123456789";
+  const std::string b = RandomBytes(5000, 9);
+  EXPECT_EQ(object.Call<std::uint32_t>("CRC32", 0u, Str(a)), 0xCBF43926u);
+  EXPECT_EQ(object.Call<std::uint32_t>("Adler32", 1u, Str(a)), 0x091E01DEu);
+  for (const char* method : {"CRC32", "Adler32"}) {
+    SCOPED_TRACE(method);
+    const bool crc = std::string(method) == "CRC32";
+    const std::uint32_t initial = crc ? 0u : 1u;
+    const auto first = object.Call<std::int32_t>(method, initial, Str(a));
+    const auto chained = object.Call<std::uint32_t>(method, first, Str(b));
+    EXPECT_EQ(chained, object.Call<std::uint32_t>(method, initial, Str(a + b)));
+    EXPECT_EQ(chained, String(crc ? "CRC32StringKWZ" : "Adler32StringKWZ", initial, Str(a + b)));
+    EXPECT_EQ(object.Call<std::uint32_t>(method, chained, StringRef()), chained);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, SharedMemberTest,
+                         ::testing::Values(kCompressor, kDecompressor, kGzipFile),
+                         [](const auto& param) { return std::string(param.param); });
 
 }  // namespace
 }  // namespace kwztest

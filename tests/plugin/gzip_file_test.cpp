@@ -3,24 +3,22 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/plugin/plugin_test.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,88 +32,23 @@ using refhost::FolderItemRef;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-constexpr const char* kClass = "GZipFileKWZ";
-// The open-file table's capacity, a documented limit of the class.
-constexpr std::size_t kOpenFileCapacity = 256;
+constexpr const char* kClass = kGzipFile;
 
-int ProcessId() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// Writes a gzip file with the test's own zlib, independent of the plug-in.
-void WriteGzip(const fs::path& path, const std::string& data) {
-  gzFile file = gzopen(path.string().c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  if (!data.empty()) {
-    ASSERT_EQ(gzwrite(file, data.data(), static_cast<unsigned>(data.size())),
-              static_cast<int>(data.size()));
-  }
-  ASSERT_EQ(gzclose(file), Z_OK);
-}
-
-// The uncompressed content as the test's own zlib reads it; nullopt when it reports an error.
-std::optional<std::string> Gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.string().c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string out;
-  char piece[8192];
-  int got = 0;
-  while ((got = gzread(file, piece, sizeof piece)) > 0)
-    out.append(piece, static_cast<std::size_t>(got));
-  int status = Z_OK;
-  gzerror(file, &status);
-  gzclose(file);
-  if (got < 0 || status != Z_OK) return std::nullopt;
-  return out;
-}
-
-std::string GzipBytes(const std::string& data) {
-  std::string out;
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  out.resize(deflateBound(&s, static_cast<uLong>(data.size())) + 32);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-// Every test works in a folder of its own under the system's temporary folder, which is also a
-// folder the Windows build can name under wine.
+// Every test works in a folder of its own.
 class GZipFileTest : public PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
-    for (char& c : name) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    folder_ = fs::temp_directory_path() / ("kwz-gzip-" + std::to_string(ProcessId()) + "-" + name);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = std::make_unique<TempFolder>(std::string("gzip-") + test->test_suite_name() + "-" +
+                                           test->name());
   }
   void TearDown() override {
     PluginTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    folder_.reset();
   }
 
-  fs::path PathOf(const std::string& name) const { return folder_ / name; }
+  fs::path PathOf(const std::string& name) const { return *folder_ / name; }
   FolderItemRef Item(const fs::path& path) { return host().FolderItem(path.string()); }
   ObjectRef NewFile() { return host().NewObject(kClass); }
   bool Open(ObjectRef& object, const fs::path& path, std::string_view mode) {
@@ -134,12 +67,12 @@ class GZipFileTest : public PluginTest {
   // A gzip file holding `data`, written by the test's own zlib.
   fs::path GzipFile(const std::string& name, const std::string& data) {
     const fs::path path = PathOf(name);
-    WriteGzip(path, data);
+    WriteGzipFile(path, data);
     return path;
   }
 
  private:
-  fs::path folder_;
+  std::unique_ptr<TempFolder> folder_;
 };
 
 std::int32_t LastError(ObjectRef& object) { return object.Get<std::int32_t>("Lasterror"); }
@@ -199,21 +132,6 @@ TEST_F(GZipFileTest, DeclarationsAndDirectFieldsAreTheHostContract) {
   }
 }
 
-TEST_F(GZipFileTest, SharedMembersIgnoreTheObject) {
-  ObjectRef file = NewFile();
-  const StringRef version = file.Get<StringRef>("Version");
-  EXPECT_EQ(version.Bytes(), "1.3.1");
-  EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
-  // Nil data is no bytes: the start value comes back, for every valid checksum value.
-  for (std::uint32_t start : {0u, 1u, 0x12345678u, 0xCBF43926u, 0xFFF0FFF0u}) {
-    SCOPED_TRACE(start);
-    EXPECT_EQ(file.Call<std::uint32_t>("CRC32", start, StringRef()), start);
-    EXPECT_EQ(file.Call<std::uint32_t>("Adler32", start, StringRef()), start);
-  }
-  EXPECT_EQ(file.Call<std::uint32_t>("CRC32", std::uint32_t{0}, Str("123456789")), 0xCBF43926u);
-  EXPECT_EQ(LastError(file), 0);
-}
-
 // Position is a host integer: the zlib the plug-in was built against must use the file-offset
 // width its header declares, or every seek and tell would pass a misread offset.
 TEST(GZipFileBuild, ZlibLibraryAgreesWithItsHeaderOnOffsetWidth) {
@@ -229,101 +147,177 @@ TEST(GZipFileBuild, ZlibLibraryAgreesWithItsHeaderOnOffsetWidth) {
   }
 }
 
-// ---- a new object ----
+// ---- no file ----
 
+// What a member answers on an object that has no file: a new one, one whose Open was refused, one
+// whose Handle names nothing. Lasterror after it; none where it is left as it was.
 struct NoFileCase {
   const char* what;
   std::function<void(ObjectRef&)> check;
-  std::int32_t lastErrorAfter;
+  std::optional<std::int32_t> lastErrorAfter;
 };
 
+const NoFileCase kNoFileCases[] = {
+    {"EOF", [](ObjectRef& f) { EXPECT_TRUE(f.Get<bool>("EOF")); }, kRefused},
+    {"ErrorCode", [](ObjectRef& f) { EXPECT_EQ(f.Get<std::int32_t>("ErrorCode"), -1); }, kRefused},
+    {"ErrorMessage", [](ObjectRef& f) { EXPECT_TRUE(f.Get<StringRef>("ErrorMessage").IsNil()); },
+     kRefused},
+    {"Position", [](ObjectRef& f) { EXPECT_EQ(f.Get<std::int32_t>("Position"), -1); },
+     std::nullopt},
+    {"set Position", [](ObjectRef& f) { f.Set("Position", 5); }, std::nullopt},
+    {"ReadByte", [](ObjectRef& f) { EXPECT_EQ(f.Call<std::int32_t>("ReadByte"), -1); }, kRefused},
+    {"Read", [](ObjectRef& f) { EXPECT_TRUE(f.Call<StringRef>("Read", std::int32_t{10}).IsNil()); },
+     kRefused},
+    {"Write of nil", [](ObjectRef& f) { f.Call("Write", StringRef()); }, kRefused},
+    {"Write", [](ObjectRef& f) { f.Call("Write", f.host().String("abc")); }, kRefused},
+    {"WriteByte 1", [](ObjectRef& f) { f.Call("WriteByte", std::int32_t{1}); }, kRefused},
+    {"WriteByte 65", [](ObjectRef& f) { f.Call("WriteByte", std::int32_t{65}); }, kRefused},
+    {"SetParameter 9, 0",
+     [](ObjectRef& f) { f.Call("SetParameter", std::int32_t{9}, std::int32_t{0}); }, kRefused},
+    {"SetParameter 1, 0",
+     [](ObjectRef& f) { f.Call("SetParameter", std::int32_t{1}, std::int32_t{0}); }, kRefused},
+    {"Flush Z_SYNC_FLUSH", [](ObjectRef& f) { f.Call("Flush", std::int32_t{Z_SYNC_FLUSH}); },
+     kRefused},
+    {"Flush Z_FINISH", [](ObjectRef& f) { f.Call("Flush", std::int32_t{Z_FINISH}); }, kRefused},
+    {"Rewind", [](ObjectRef& f) { f.Call("Rewind"); }, kRefused},
+};
+
+// Every no-file answer in turn on one object, from a Lasterror of 7 each time, so that a member
+// that leaves it alone shows.
+void ExpectNoFileAnswers(ObjectRef& file) {
+  for (const NoFileCase& c : kNoFileCases) {
+    SCOPED_TRACE(c.what);
+    file.Set("Lasterror", 7);
+    c.check(file);
+    EXPECT_EQ(LastError(file), c.lastErrorAfter.value_or(7));
+  }
+}
+
 TEST_F(GZipFileTest, NewObjectAnswersAsHavingNoFile) {
-  const NoFileCase kCases[] = {
-      {"EOF", [](ObjectRef& f) { EXPECT_TRUE(f.Get<bool>("EOF")); }, -1},
-      {"ErrorCode", [](ObjectRef& f) { EXPECT_EQ(f.Get<std::int32_t>("ErrorCode"), -1); }, -1},
-      {"ErrorMessage", [](ObjectRef& f) { EXPECT_TRUE(f.Get<StringRef>("ErrorMessage").IsNil()); },
-       -1},
-      {"Position", [](ObjectRef& f) { EXPECT_EQ(f.Get<std::int32_t>("Position"), -1); }, 0},
-      {"set Position", [](ObjectRef& f) { f.Set("Position", 5); }, 0},
-      {"ReadByte", [](ObjectRef& f) { EXPECT_EQ(f.Call<std::int32_t>("ReadByte"), -1); }, -1},
-      {"Read",
-       [](ObjectRef& f) { EXPECT_TRUE(f.Call<StringRef>("Read", std::int32_t{10}).IsNil()); }, -1},
-      {"Write", [](ObjectRef& f) { f.Call("Write", StringRef()); }, -1},
-      {"WriteByte", [](ObjectRef& f) { f.Call("WriteByte", std::int32_t{1}); }, -1},
-      {"SetParameter",
-       [](ObjectRef& f) { f.Call("SetParameter", std::int32_t{9}, std::int32_t{0}); }, -1},
-      {"Flush", [](ObjectRef& f) { f.Call("Flush", std::int32_t{Z_SYNC_FLUSH}); }, -1},
-      {"Rewind", [](ObjectRef& f) { f.Call("Rewind"); }, -1},
-      {"Close", [](ObjectRef& f) { f.Call("Close"); }, 0},
-  };
-  for (const NoFileCase& c : kCases) {
+  for (const NoFileCase& c : kNoFileCases) {
     SCOPED_TRACE(c.what);
     ObjectRef file = NewFile();
     EXPECT_EQ(Handle(file), 0);
     EXPECT_EQ(LastError(file), 0);
     c.check(file);
-    EXPECT_EQ(LastError(file), c.lastErrorAfter);
+    EXPECT_EQ(LastError(file), c.lastErrorAfter.value_or(0));
     EXPECT_EQ(Handle(file), 0);
   }
+  ObjectRef file = NewFile();
+  file.Call("Close");
+  EXPECT_EQ(LastError(file), 0) << "closing nothing succeeds";
+  EXPECT_EQ(Handle(file), 0);
 }
 
 // ---- Open ----
 
 TEST_F(GZipFileTest, OpenRefusesAfterAFailedOutcomeUntilCloseOrAssigningZero) {
+  struct Outcome {
+    const char* what;
+    std::function<void(ObjectRef&)> leave;
+    std::int32_t lastError;
+  };
+  const Outcome kOutcomes[] = {
+      {"a no-file answer", [](ObjectRef& f) { EXPECT_TRUE(f.Get<bool>("EOF")); }, kRefused},
+      {"-1 written", [](ObjectRef& f) { f.Set("Lasterror", -1); }, -1},
+      {"1 written", [](ObjectRef& f) { f.Set("Lasterror", 1); }, 1},
+      {"the least integer written", [](ObjectRef& f) { f.Set("Lasterror", kIntMin); }, kIntMin},
+      {"the greatest integer written", [](ObjectRef& f) { f.Set("Lasterror", kIntMax); }, kIntMax},
+  };
   const std::function<void(ObjectRef&)> kClearers[] = {
       [](ObjectRef& f) { f.Call("Close"); },
       [](ObjectRef& f) { f.Set("Lasterror", 0); },
   };
-  for (std::size_t i = 0; i < std::size(kClearers); ++i) {
-    SCOPED_TRACE(i == 0 ? "Close" : "Lasterror = 0");
-    const fs::path path = PathOf("new" + std::to_string(i) + ".gz");
-    ObjectRef file = NewFile();
-    EXPECT_TRUE(file.Get<bool>("EOF"));
-    EXPECT_FALSE(Open(file, path, "wb"));
-    EXPECT_EQ(Handle(file), 0);
-    EXPECT_EQ(LastError(file), -1);
-    EXPECT_FALSE(fs::exists(path)) << "a refused Open must not create the file";
-    kClearers[i](file);
-    EXPECT_EQ(LastError(file), 0);
-    ASSERT_TRUE(Open(file, path, "wb"));
-    EXPECT_NE(Handle(file), 0);
-    EXPECT_EQ(LastError(file), 0);
+  int n = 0;
+  for (const Outcome& outcome : kOutcomes) {
+    for (std::size_t i = 0; i < std::size(kClearers); ++i) {
+      SCOPED_TRACE(testing::Message()
+                   << outcome.what << ", cleared by " << (i == 0 ? "Close" : "Lasterror = 0"));
+      const fs::path path = PathOf("new" + std::to_string(n++) + ".gz");
+      ObjectRef file = NewFile();
+      outcome.leave(file);
+      EXPECT_FALSE(Open(file, path, "wb"));
+      EXPECT_EQ(Handle(file), 0);
+      EXPECT_EQ(LastError(file), outcome.lastError) << "refused without a change";
+      EXPECT_FALSE(fs::exists(path)) << "a refused Open must not create the file";
+      kClearers[i](file);
+      EXPECT_EQ(LastError(file), 0);
+      ASSERT_TRUE(Open(file, path, "wb"));
+      EXPECT_NE(Handle(file), 0);
+      EXPECT_EQ(LastError(file), 0);
+    }
   }
 }
 
-TEST_F(GZipFileTest, NilModeOpensForReading) {
-  const fs::path path = GzipFile("data.gz", "read with a nil mode");
-  ObjectRef file = NewFile();
-  ASSERT_TRUE(file.Call<bool>("Open", Item(path), StringRef()));
-  EXPECT_EQ(ReadAll(file), "read with a nil mode");
-  file.Call("Write", Str("x"));
-  EXPECT_EQ(LastError(file), -1) << "opened for reading";
+// Modes the gzip layer takes: a nil one reads, and it reads past letters it does not know.
+TEST_F(GZipFileTest, OpenTakesNilModesLevelsAndLongModes) {
+  struct AcceptedOpen {
+    const char* what;
+    std::optional<std::string> mode;  // none: nil
+    bool writes;
+  };
+  const AcceptedOpen kCases[] = {
+      {"nil mode reads", std::nullopt, false},
+      {"1 KiB mode", "rb" + std::string(1022, 'b'), false},
+      {"level and strategy", std::string("w9h"), true},
+  };
+  const std::string content = "read or written with an unusual mode";
+  for (const AcceptedOpen& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = c.writes ? PathOf("written.gz") : GzipFile("data.gz", content);
+    ObjectRef file = NewFile();
+    ASSERT_TRUE(file.Call<bool>("Open", Item(path), c.mode ? Str(*c.mode) : StringRef()));
+    EXPECT_NE(Handle(file), 0);
+    EXPECT_EQ(LastError(file), 0);
+    EXPECT_EQ(host().UnreleasedPluginStrings(), 0u);
+    if (c.writes) {
+      file.Call("Write", Str(content));
+      file.Call("Close");
+      EXPECT_EQ(LastError(file), 0);
+      EXPECT_EQ(GunzipFile(path), content);
+    } else {
+      EXPECT_EQ(ReadAll(file), content);
+      file.Call("Write", Str("x"));
+      EXPECT_EQ(LastError(file), -1) << "opened for reading";
+    }
+  }
 }
 
 struct RefusedOpen {
   const char* what;
-  std::string name;  // within the test folder; may hold a zero byte
-  std::string mode;
+  std::optional<std::string> name;  // within the test folder, may hold a zero byte; none: nil
+  std::optional<std::string> mode;  // none: nil
   bool existing;  // the name is an existing gzip file, whose bytes must stay as they are
 };
 
 TEST_F(GZipFileTest, RefusedOpenGivesFalseAndCreatesOrTruncatesNothing) {
   const std::string kept = "kept as it is";
   const RefusedOpen kCases[] = {
-      {"missing file", "missing.gz", "rb", false},
-      {"missing folder", "no-folder/new.gz", "wb", false},
-      {"directory, read", "dir", "rb", false},
-      {"directory, write", "dir", "wb", false},
-      {"directory, append", "dir", "ab", false},
-      {"empty mode", "new.gz", "", false},
-      {"mode without r, w or a", "new.gz", "x9", false},
-      {"read and write", "old.gz", "r+", true},
-      {"write and read", "old.gz", "w+", true},
-      {"zero byte in the mode", "old.gz", std::string("w\0b", 3), true},
-      {"zero byte ending the mode", "old.gz", std::string("r\0", 2), true},
-      {"zero byte in the path", std::string("old.gz\0.other", 13), "wb", true},
-      {"zero byte ending the path", std::string("old.gz\0", 7), "wb", true},
-      {"empty path", "", "wb", false},
+      {"nil file", std::nullopt, std::string("rb"), false},
+      {"nil file and mode", std::nullopt, std::nullopt, false},
+      {"missing file", std::string("missing.gz"), std::string("rb"), false},
+      {"missing folder", std::string("no-folder/new.gz"), std::string("wb"), false},
+      {"directory, read", std::string("dir"), std::string("rb"), false},
+      {"directory, write", std::string("dir"), std::string("wb"), false},
+      {"directory, append", std::string("dir"), std::string("ab"), false},
+      {"empty mode", std::string("new.gz"), std::string(""), false},
+      {"mode without r, w or a", std::string("new.gz"), std::string("x9"), false},
+      {"exclusive alone", std::string("old.gz"), std::string("x"), true},
+      {"exclusive on an existing file", std::string("old.gz"), std::string("wx"), true},
+      {"1 KiB mode without a direction", std::string("old.gz"), std::string(1024, 'z'), true},
+      {"read and write", std::string("old.gz"), std::string("r+"), true},
+      {"write and read", std::string("old.gz"), std::string("w+"), true},
+      {"zero byte in the mode", std::string("old.gz"), std::string("w\0b", 3), true},
+      {"zero byte ending the mode", std::string("old.gz"), std::string("r\0", 2), true},
+      {"zero byte inside a reading mode", std::string("old.gz"), std::string("r\0w", 3), true},
+      {"zero byte in the path", std::string("old.gz\0.other", 13), std::string("wb"), true},
+      {"zero byte ending the path", std::string("old.gz\0", 7), std::string("wb"), true},
+      {"zero byte in a path read", std::string("old.gz\0x", 8), std::string("rb"), true},
+      {"zero byte before a new name", std::string("new\0.gz", 7), std::string("wb"), false},
+      {"4 KiB path read", std::string(4096, 'p'), std::string("rb"), false},
+      {"4 KiB path written", std::string(4096, 'p'), std::string("wb"), false},
+      {"empty path, written", std::string(), std::string("wb"), false},
+      {"empty path, read", std::string(), std::string("rb"), false},
   };
   fs::create_directories(PathOf("dir"));
   for (const RefusedOpen& c : kCases) {
@@ -331,25 +325,25 @@ TEST_F(GZipFileTest, RefusedOpenGivesFalseAndCreatesOrTruncatesNothing) {
     const fs::path old = GzipFile("old.gz", kept);
     const std::size_t entries = static_cast<std::size_t>(
         std::distance(fs::directory_iterator(PathOf("")), fs::directory_iterator()));
+    const int pathLookups = host().Calls("REALpathFromFolderItem");
     ObjectRef file = NewFile();
-    const std::string path = c.name.empty() ? std::string() : PathOf("").string() + c.name;
-    EXPECT_FALSE(file.Call<bool>("Open", host().FolderItem(path), Str(c.mode)));
+    FolderItemRef item;
+    if (c.name)
+      item = host().FolderItem(c.name->empty() ? std::string() : PathOf("").string() + *c.name);
+    EXPECT_FALSE(file.Call<bool>("Open", item, c.mode ? Str(*c.mode) : StringRef()));
     EXPECT_EQ(Handle(file), 0);
     EXPECT_EQ(LastError(file), -1);
     EXPECT_EQ(host().UnreleasedPluginStrings(), 0u);
-    EXPECT_EQ(Gunzip(old), kept);
+    if (!c.name) {
+      EXPECT_EQ(host().Calls("REALpathFromFolderItem"), pathLookups) << "no item, no path asked";
+    }
+    EXPECT_EQ(GunzipFile(old), kept);
     EXPECT_EQ(std::distance(fs::directory_iterator(PathOf("")), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(entries))
         << "nothing created";
     EXPECT_TRUE(fs::is_directory(PathOf("dir")));
+    ExpectNoFileAnswers(file);
   }
-}
-
-TEST_F(GZipFileTest, NilFolderItemIsRefused) {
-  ObjectRef file = NewFile();
-  EXPECT_FALSE(file.Call<bool>("Open", FolderItemRef(), Str("rb")));
-  EXPECT_EQ(LastError(file), -1);
-  EXPECT_EQ(host().Calls("REALpathFromFolderItem"), 0);
 }
 
 TEST_F(GZipFileTest, UnreadableAndUnwritableFilesAreRefused) {
@@ -366,7 +360,7 @@ TEST_F(GZipFileTest, UnreadableAndUnwritableFilesAreRefused) {
     EXPECT_EQ(LastError(file), -1);
   }
   chmod(path.c_str(), 0600);
-  EXPECT_EQ(Gunzip(path), "locked");
+  EXPECT_EQ(GunzipFile(path), "locked");
 #endif
 }
 
@@ -386,20 +380,12 @@ TEST_F(GZipFileWithoutPathsTest, HostWithoutFolderItemPathsIsRefused) {
   EXPECT_FALSE(fs::exists(PathOf("new.gz")));
 }
 
-class GZipFileWithoutStringsTest : public GZipFileTest {
- protected:
-  refhost::Options HostOptions() const override {
-    refhost::Options options;
-    options.withheld = {"REALBuildString"};
-    return options;
-  }
-};
-
 // The bytes are gone from the file: nil with -1 says so, where nil with 0 would pass for the end.
-TEST_F(GZipFileWithoutStringsTest, ReadWhoseStringTheHostCannotBuildFails) {
+TEST_F(GZipFileTest, ReadWhoseStringTheHostCannotBuildFails) {
   const std::string content = SampleText(3000, 9);
   ObjectRef file = NewFile();
   ASSERT_TRUE(Open(file, GzipFile("data.gz", content), "rb"));
+  host().Withhold("REALBuildString");
   EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{1000}).IsNil());
   EXPECT_EQ(LastError(file), -1);
   host().Supply("REALBuildString");
@@ -417,20 +403,20 @@ TEST_F(GZipFileTest, OpenOverAnOpenFileCompletesItFirst) {
   ASSERT_TRUE(Open(file, PathOf("second.gz"), "wb"));
   EXPECT_NE(Handle(file), first);
   EXPECT_EQ(LastError(file), 0);
-  EXPECT_EQ(Gunzip(PathOf("first.gz")), "first file") << "closed and complete";
+  EXPECT_EQ(GunzipFile(PathOf("first.gz")), "first file") << "closed and complete";
   file.Call("Write", Str("second file"));
   file.Call("Close");
   EXPECT_EQ(LastError(file), 0);
   file.Call("Close");
   EXPECT_EQ(LastError(file), 0) << "a second Close";
-  EXPECT_EQ(Gunzip(PathOf("second.gz")), "second file");
+  EXPECT_EQ(GunzipFile(PathOf("second.gz")), "second file");
 }
 
 // The gzip layer reports a truncated file when it is closed after reading up to the cut.
 TEST_F(GZipFileTest, OpenOverAFileWhoseCloseFailsEndsWithNoFile) {
   const std::string content = SampleText(5000);
   const std::string whole = GzipBytes(content);
-  WriteBytes(PathOf("cut.gz"), whole.substr(0, whole.size() - 5));
+  WriteFile(PathOf("cut.gz"), whole.substr(0, whole.size() - 5));
   const fs::path other = GzipFile("other.gz", "other");
   ObjectRef file = NewFile();
   ASSERT_TRUE(Open(file, PathOf("cut.gz"), "rb"));
@@ -463,8 +449,41 @@ TEST_F(GZipFileTest, CloseOfAFileThatCannotBeWrittenReportsTheGzipLayersError) {
 
 // ---- Handle and the open-file table ----
 
+// Ids written by a program, or kept after their file closed, name no file: with no file open at
+// all, and with every slot of the table holding another file that they must not reach.
 TEST_F(GZipFileTest, HandleThatNamesNoOpenFileNeverReachesTheGzipLayer) {
   const fs::path path = GzipFile("data.gz", "data");
+  const auto expectNoFile = [&](std::int32_t value) {
+    SCOPED_TRACE(value);
+    ObjectRef file = NewFile();
+    file.Set("Handle", value);
+    ExpectNoFileAnswers(file);
+    EXPECT_EQ(Handle(file), value) << "only closing clears it; a program reads what it wrote";
+    // Closing names nothing the gzip layer knows, which it answers with its stream error.
+    file.Call("Close");
+    EXPECT_EQ(Handle(file), 0);
+    EXPECT_EQ(LastError(file), Z_STREAM_ERROR);
+
+    // Open closes the file the object had first, and that close fails the same way.
+    for (const auto& [target, mode] :
+         {std::pair{PathOf("never.gz"), "wb"}, std::pair{path, "rb"}}) {
+      SCOPED_TRACE(mode);
+      ObjectRef opener = NewFile();
+      opener.Set("Handle", value);
+      EXPECT_FALSE(Open(opener, target, mode));
+      EXPECT_EQ(Handle(opener), 0);
+      EXPECT_EQ(LastError(opener), Z_STREAM_ERROR);
+    }
+    EXPECT_FALSE(fs::exists(PathOf("never.gz")));
+
+    ObjectRef dropped = NewFile();
+    dropped.Set("Handle", value);
+    dropped.Destroy();
+  };
+  for (const std::int32_t value : {kIntMin, -1, 1, 2, 255, 256, 12345, kIntMax}) {
+    expectNoFile(value);
+  }
+
   ObjectRef first = NewFile();
   ASSERT_TRUE(Open(first, path, "rb"));
   const std::int32_t stale = Handle(first);
@@ -476,49 +495,29 @@ TEST_F(GZipFileTest, HandleThatNamesNoOpenFileNeverReachesTheGzipLayer) {
     live.push_back(NewFile());
     ASSERT_TRUE(Open(live.back(), path, "rb")) << i;
   }
-
-  for (const std::int32_t value : {stale, 12345, -1, std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::max()}) {
-    SCOPED_TRACE(value);
-    ObjectRef file = NewFile();
-    file.Set("Handle", value);
-    EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{10}).IsNil());
-    EXPECT_EQ(LastError(file), -1);
-    EXPECT_EQ(file.Call<std::int32_t>("ReadByte"), -1);
-    EXPECT_TRUE(file.Get<bool>("EOF"));
-    EXPECT_EQ(file.Get<std::int32_t>("ErrorCode"), -1);
-    EXPECT_TRUE(file.Get<StringRef>("ErrorMessage").IsNil());
-    file.Set("Lasterror", 7);
-    EXPECT_EQ(file.Get<std::int32_t>("Position"), -1);
-    file.Set("Position", 0);
-    EXPECT_EQ(LastError(file), 7);
-    for (const auto& member : std::vector<std::function<void()>>{
-             [&] { file.Call("Write", Str("x")); },
-             [&] { file.Call("WriteByte", std::int32_t{1}); },
-             [&] { file.Call("SetParameter", std::int32_t{1}, std::int32_t{0}); },
-             [&] { file.Call("Flush", std::int32_t{Z_FINISH}); }, [&] { file.Call("Rewind"); }}) {
-      file.Set("Lasterror", 7);
-      member();
-      EXPECT_EQ(LastError(file), -1);
-    }
-    EXPECT_EQ(Handle(file), value) << "only closing clears it";
-    file.Call("Close");
-    EXPECT_EQ(Handle(file), 0);
-    EXPECT_EQ(LastError(file), Z_STREAM_ERROR);
-
-    ObjectRef opener = NewFile();
-    opener.Set("Handle", value);
-    EXPECT_FALSE(Open(opener, PathOf("never.gz"), "wb"));
-    EXPECT_EQ(Handle(opener), 0);
-    EXPECT_EQ(LastError(opener), Z_STREAM_ERROR);
-    EXPECT_FALSE(fs::exists(PathOf("never.gz")));
-
-    ObjectRef dropped = NewFile();
-    dropped.Set("Handle", value);
-    dropped.Destroy();
-  }
-  for (ObjectRef& file : live)
+  for (const std::int32_t value : {stale, 12345, -1, kIntMin, kIntMax}) expectNoFile(value);
+  for (ObjectRef& file : live) {
     EXPECT_EQ(ReadAll(file), "data") << "another object's file was touched";
+  }
+}
+
+// An open file's id written over with garbage is not lost: written back, it names the file again,
+// and a copy of it in another object cannot close it twice.
+TEST_F(GZipFileTest, HandlesWrittenOverOrCopiedNeverCloseAFileTwice) {
+  ObjectRef file = NewFile();
+  ASSERT_TRUE(Open(file, GzipFile("ten.gz", "0123456789"), "rb"));
+  const std::int32_t id = Handle(file);
+  file.Set("Handle", kIntMax);
+  EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{4}).IsNil());
+  file.Set("Handle", id);
+  EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{4}).Bytes(), "0123");
+  ObjectRef copy = NewFile();
+  copy.Set("Handle", id);
+  EXPECT_EQ(copy.Call<StringRef>("Read", std::int32_t{2}).Bytes(), "45");
+  copy.Call("Close");
+  EXPECT_EQ(LastError(copy), Z_OK);
+  file.Call("Close");
+  EXPECT_EQ(LastError(file), Z_STREAM_ERROR) << "already closed through the copy";
 }
 
 TEST_F(GZipFileTest, IdsAreNeverHandedOutTwice) {
@@ -550,7 +549,7 @@ TEST_F(GZipFileTest, FullTableRefusesBeforeTheGzipLayerIsAsked) {
   EXPECT_FALSE(Open(refused, kept, "wb"));
   EXPECT_EQ(LastError(refused), -1);
   EXPECT_EQ(Handle(refused), 0);
-  EXPECT_EQ(Gunzip(kept), "kept") << "not truncated";
+  EXPECT_EQ(GunzipFile(kept), "kept") << "not truncated";
   refused.Call("Close");
   EXPECT_FALSE(Open(refused, PathOf("new.gz"), "wb"));
   EXPECT_FALSE(fs::exists(PathOf("new.gz")));
@@ -560,7 +559,7 @@ TEST_F(GZipFileTest, FullTableRefusesBeforeTheGzipLayerIsAsked) {
   ASSERT_TRUE(Open(refused, PathOf("new.gz"), "wb"));
   refused.Call("Write", Str("room again"));
   refused.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("new.gz")), "room again");
+  EXPECT_EQ(GunzipFile(PathOf("new.gz")), "room again");
   EXPECT_EQ(ReadAll(open[0]), "data");
 }
 
@@ -574,7 +573,7 @@ TEST_F(GZipFileTest, DroppingAnObjectCompletesTheFileItWasWriting) {
     file.Call("Write", Str(mode[0] == 'w' ? first : second));
     EXPECT_EQ(LastError(file), 0);
   }
-  EXPECT_EQ(Gunzip(PathOf("dropped.gz")), first + second) << "two complete members";
+  EXPECT_EQ(GunzipFile(PathOf("dropped.gz")), first + second) << "two complete members";
 }
 
 // ---- Write and WriteByte ----
@@ -588,20 +587,29 @@ TEST_F(GZipFileTest, WriteOfNilFailsAndOfNothingSucceeds) {
   EXPECT_EQ(LastError(file), 0);
   file.Call("Close");
   EXPECT_EQ(LastError(file), 0);
-  EXPECT_EQ(Gunzip(PathOf("empty.gz")), "");
+  EXPECT_EQ(GunzipFile(PathOf("empty.gz")), "");
 }
 
 TEST_F(GZipFileTest, WriteByteWritesTheLowEightBits) {
+  struct Case {
+    std::int32_t value;
+    char byte;
+  };
+  const Case kCases[] = {{321, 'A'},  {0, '\0'},        {-1, '\xFF'},    {255, '\xFF'},
+                         {256, '\0'}, {256 + 'z', 'z'}, {kIntMin, '\0'}, {kIntMax, '\xFF'}};
   ObjectRef file = NewFile();
   ASSERT_TRUE(Open(file, PathOf("bytes.gz"), "wb"));
-  for (std::int32_t value : {321, 0, -1, 255, 256 + 'z'}) {
-    SCOPED_TRACE(value);
+  std::string expected;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
     file.Set("Lasterror", 7);
-    file.Call("WriteByte", value);
+    file.Call("WriteByte", c.value);
     EXPECT_EQ(LastError(file), 0);
+    expected += c.byte;
   }
   file.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("bytes.gz")), std::string("A\0\xFF\xFFz", 5));
+  EXPECT_EQ(LastError(file), 0);
+  EXPECT_EQ(GunzipFile(PathOf("bytes.gz")), expected);
 }
 
 TEST_F(GZipFileTest, LargeWritesArriveWhole) {
@@ -611,7 +619,7 @@ TEST_F(GZipFileTest, LargeWritesArriveWhole) {
   file.Call("Write", Str(data));
   EXPECT_EQ(LastError(file), 0);
   file.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("large.gz")), data);
+  EXPECT_EQ(GunzipFile(PathOf("large.gz")), data);
 }
 
 // ---- Read and ReadByte ----
@@ -699,6 +707,8 @@ TEST_F(GZipFileTest, MembersOfTheOtherDirectionReportTheGzipLayersRefusal) {
   EXPECT_EQ(LastError(reader), Z_STREAM_ERROR);
   reader.Call("Write", Str("abc"));
   EXPECT_EQ(LastError(reader), -1);
+  reader.Call("Write", StringRef());
+  EXPECT_EQ(LastError(reader), -1);
   reader.Call("WriteByte", std::int32_t{'a'});
   EXPECT_EQ(LastError(reader), -1);
   EXPECT_EQ(ReadAll(reader), "data");
@@ -717,7 +727,7 @@ TEST_F(GZipFileTest, MembersOfTheOtherDirectionReportTheGzipLayersRefusal) {
   EXPECT_EQ(LastError(writer), -1);
   writer.Call("Close");
   EXPECT_EQ(LastError(writer), 0);
-  EXPECT_EQ(Gunzip(PathOf("written.gz")), "written");
+  EXPECT_EQ(GunzipFile(PathOf("written.gz")), "written");
 }
 
 // Found by fuzzing: the gzip layer read a plain-bytes file's unset deflate state when it was
@@ -767,7 +777,7 @@ TEST_F(GZipFileTest, ParametersOutsideDeflatesRangesAreRefusedAndTheFileStaysSou
       EXPECT_EQ(LastError(file), 0) << "still writable";
       file.Call("Close");
       EXPECT_EQ(LastError(file), 0);
-      EXPECT_EQ(Gunzip(PathOf("set.gz")), written ? text + text : text);
+      EXPECT_EQ(GunzipFile(PathOf("set.gz")), written ? text + text : text);
     }
   }
 }
@@ -791,7 +801,50 @@ TEST_F(GZipFileTest, ParametersAndFlushesWhileWritingPassThroughTheirResults) {
   EXPECT_EQ(LastError(file), Z_STREAM_ERROR) << "not a flush mode";
   file.Call("Close");
   EXPECT_EQ(LastError(file), Z_OK);
-  EXPECT_EQ(Gunzip(PathOf("mixed.gz")), a + b + c);
+  EXPECT_EQ(GunzipFile(PathOf("mixed.gz")), a + b + c);
+}
+
+// SetParameter, Flush, Rewind and Position pass zlib's answers through unchanged: the same calls
+// on a file opened with zlib directly must give the same results. The exception: a level or
+// strategy that deflate does not know, which the gzip layer would keep and fail on later, is
+// refused with Z_STREAM_ERROR before the gzip layer sees it.
+TEST_F(GZipFileTest, ParameterFlushAndSeekEdgesGiveZlibsOwnAnswers) {
+  const fs::path ten = GzipFile("ten.gz", "0123456789");
+  for (const char* mode : {"rb", "wb"}) {
+    SCOPED_TRACE(mode);
+    const bool reading = std::string(mode) == "rb";
+    const fs::path path = reading ? ten : PathOf("plugin.gz");
+    const fs::path direct = reading ? ten : PathOf("direct.gz");
+    ObjectRef file = NewFile();
+    ASSERT_TRUE(Open(file, path, mode));
+    gzFile expected = gzopen(direct.string().c_str(), mode);
+    ASSERT_NE(expected, nullptr);
+    for (const std::int32_t a : kIntegerEdges) {
+      for (const std::int32_t b : {kIntMin, -1, 0, 4, kIntMax}) {
+        SCOPED_TRACE(testing::Message() << a << " " << b);
+        file.Call("SetParameter", a, b);
+        const bool known = a >= -1 && a <= 9 && b >= 0 && b <= 4;
+        EXPECT_EQ(LastError(file), known ? gzsetparams(expected, a, b) : Z_STREAM_ERROR);
+      }
+      file.Call("Flush", a);
+      EXPECT_EQ(LastError(file), gzflush(expected, a)) << a;
+    }
+    file.Call("Rewind");
+    EXPECT_EQ(LastError(file), gzrewind(expected));
+    if (reading) {
+      // Far seeks on a file being written would have the gzip layer write that many zeros.
+      for (const std::int32_t to : {kIntMin, -1, 3, kIntMax, 0}) {
+        file.Set("Position", to);
+        gzseek(expected, to, SEEK_SET);
+        const z_off_t at = gztell(expected);
+        EXPECT_EQ(file.Get<std::int32_t>("Position"),
+                  at >= 0 && at <= kIntMax ? static_cast<std::int32_t>(at) : -1)
+            << to;
+      }
+    }
+    file.Call("Close");
+    EXPECT_EQ(LastError(file), gzclose(expected));
+  }
 }
 
 // ---- Position ----
@@ -836,7 +889,7 @@ TEST_F(GZipFileTest, PositionWhileWritingCountsBytesAndSeeksForwardWithZeros) {
   file.Set("Position", 2);
   EXPECT_EQ(file.Get<std::int32_t>("Position"), 14) << "a written file does not go back";
   file.Call("Close");
-  EXPECT_EQ(Gunzip(PathOf("holes.gz")), std::string("head\0\0\0\0\0\0tail", 14));
+  EXPECT_EQ(GunzipFile(PathOf("holes.gz")), std::string("head\0\0\0\0\0\0tail", 14));
 }
 
 // ---- damaged and foreign files ----
@@ -885,7 +938,7 @@ TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
   for (const DamagedCase& c : kCases) {
     SCOPED_TRACE(c.what);
     const fs::path path = PathOf("damaged.gz");
-    WriteBytes(path, c.damage(gzip));
+    WriteFile(path, c.damage(gzip));
     ObjectRef file = NewFile();
     ASSERT_TRUE(Open(file, path, "rb"));
     const std::string got = ReadAll(file, 1000);

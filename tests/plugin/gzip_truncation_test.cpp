@@ -5,10 +5,8 @@
 // deflate data, framed by the test itself, tells what the file really holds.
 #include <zlib.h>
 
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,20 +34,6 @@ using refhost::StringRef;
 constexpr std::size_t kLayerOutput = 16384;
 constexpr std::int32_t kPiece = 4096;
 constexpr std::size_t kHeader = 10;  // deflateInit2's gzip header: no name, no extra fields
-
-std::string Gzip(const std::string& data) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 // The oracle: what a gzip file of one member really holds, by a raw inflate of the bytes between
 // the fixed header and the trailer, which it checks itself.
@@ -133,23 +117,9 @@ LayerRead ReleasedLayerRead(const fs::path& path, std::optional<z_off_t> seek = 
 
 class GZipTruncationTest : public PluginTest {
  protected:
-  void SetUp() override {
-    PluginTest::SetUp();
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = fs::temp_directory_path() /
-              ("kwz-truncation-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    PluginTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   fs::path Write(const std::string& name, const std::string& bytes) {
     const fs::path path = folder_ / name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    WriteFile(path, bytes);
     return path;
   }
   ObjectRef OpenForReading(const fs::path& path) {
@@ -159,12 +129,12 @@ class GZipTruncationTest : public PluginTest {
   }
 
  private:
-  fs::path folder_;
+  TempFolder folder_{"truncation"};
 };
 
 TEST_F(GZipTruncationTest, CutAtTheLayersBufferEdgeIsReportedAsAnUnexpectedEnd) {
   const std::string content = SampleText(120000, 17);
-  const std::string whole = Gzip(content);
+  const std::string whole = GzipBytes(content);
   ASSERT_TRUE(RawInflate(whole).complete);
   ASSERT_EQ(RawInflate(whole).data, content);
 
@@ -223,7 +193,7 @@ TEST_F(GZipTruncationTest, CutAtTheLayersBufferEdgeIsReportedAsAnUnexpectedEnd) 
 // with -5; the uncut file ends with 0.
 TEST_F(GZipTruncationTest, EveryCutEndsWithTheUnexpectedEndAndAllItsData) {
   const std::string content = SampleText(3000, 5) + RandomBytes(500, 5);
-  const std::string whole = Gzip(content);
+  const std::string whole = GzipBytes(content);
   for (std::size_t cut = kHeader; cut <= whole.size(); ++cut) {
     const Inflated truth = RawInflate(whole.substr(0, cut));
     ObjectRef file = OpenForReading(Write("cut.gz", whole.substr(0, cut)));

@@ -27,9 +27,13 @@ class OneShotTest : public PluginTest {
   }
 };
 
-TEST_F(OneShotTest, NilInputGivesNilAtEveryLevel) {
+TEST_F(OneShotTest, NilInputGivesNilAtEveryLevelAndSize) {
   for (std::int32_t level = -2; level <= 10; ++level) {
     EXPECT_TRUE(Compress(StringRef(), level).IsNil()) << level;
+  }
+  for (const std::int32_t n : kIntegerEdges) {
+    EXPECT_TRUE(Compress(StringRef(), n).IsNil()) << n;
+    EXPECT_TRUE(host().CallGlobal<StringRef>("DecompressZLibKWZ", StringRef(), n).IsNil()) << n;
   }
   EXPECT_TRUE(host().CallGlobal<StringRef>("DecompressZLibKWZ", StringRef(), 100).IsNil());
   EXPECT_EQ(host().Calls("REALBuildString"), 0);
@@ -88,6 +92,13 @@ TEST_F(OneShotTest, SizeGetsExactly1024BytesOfSlack) {
       {2000, -1024, false},
       {10, -1025, false},
       {10, std::numeric_limits<std::int32_t>::min(), false},
+      {3000, 1976, true},
+      {3000, 1975, false},
+      {3000, 0, false},
+      {3000, -1, false},
+      {3000, -1024, false},
+      {3000, -1025, false},
+      {3000, std::numeric_limits<std::int32_t>::min(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.content << " bytes, size " << c.size);
@@ -135,15 +146,22 @@ TEST_F(OneShotTest, DamagedAndForeignStreamsGiveNil) {
       {"raw deflate", ReadFile(TestData("python_raw_deflate.bin"))},
       {"preset dictionary", ReadFile(TestData("python_dictionary.zz"))},
       {"empty", ""},
+      {"one zero byte", std::string(1, '\0')},
+      {"header only", std::string("\x78\x9c")},
       {"random", RandomBytes(1000)},
+      {"100000 bytes of 0xff", std::string(100000, '\xff')},
   };
-  const auto size = static_cast<std::int32_t>(content.size());
-  for (const auto& c : cases) EXPECT_TRUE(Decompress(c.stream, size).IsNil()) << c.label;
+  // The largest size asks for a buffer of 2 GiB, which is either had or not: nil both ways.
+  for (const std::int32_t size :
+       {static_cast<std::int32_t>(content.size()), std::numeric_limits<std::int32_t>::max()}) {
+    for (const auto& c : cases) EXPECT_TRUE(Decompress(c.stream, size).IsNil()) << c.label << size;
+  }
 }
 
 TEST_F(OneShotTest, StreamsMadeByPythonDecompress) {
   const std::string content = ReadFile(TestData("text.bin"));
-  for (const char* name : {"python_level1.zz", "python_level6.zz", "python_level9.zz"}) {
+  for (const char* name :
+       {"python_text_level1.zz", "python_text_level6.zz", "python_text_level9.zz"}) {
     const StringRef result =
         Decompress(ReadFile(TestData(name)), static_cast<std::int32_t>(content.size()));
     ASSERT_FALSE(result.IsNil()) << name;

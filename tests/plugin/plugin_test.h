@@ -7,14 +7,23 @@
 #include <string>
 
 #include "host/reference_host.h"
+#include "tests/support/check.h"
+#include "tests/support/contract.h"
+#include "tests/support/files.h"
+#include "tests/support/sample_data.h"
+#include "tests/support/stream_calls.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/zlib_reference.h"
 
 namespace kwztest {
+
+// The shared helpers and constants, by their plain names.
+using namespace kwzsupport;  // NOLINT(google-build-using-namespace)
 
 // The plug-in under test: $KWZ_PLUGIN, or the one beside the test program.
 std::string PluginPath();
 // A file of the committed test data.
 std::string TestData(const std::string& name);
-std::string ReadFile(const std::string& path);
 
 // Each test gets a fresh load of the plug-in, and must leave no host string alive and no contract
 // violation behind.
@@ -33,15 +42,6 @@ class PluginTest : public ::testing::Test {
  private:
   std::unique_ptr<refhost::Host> host_;
 };
-
-// Deterministic test data: text-like, so that it compresses but not to nothing.
-std::string SampleText(std::size_t size, unsigned seed = 1);
-// Deterministic bytes that do not compress.
-std::string RandomBytes(std::size_t size, unsigned seed = 1);
-
-// zlib's own one-shot answers, to compare the plug-in with. Failures are test failures.
-std::string ZlibCompress(const std::string& data, int level = 6);
-std::string ZlibUncompress(const std::string& stream, std::size_t size);
 
 // True where Python can be run from the tests (not from the emulated Windows target).
 bool PythonAvailable();

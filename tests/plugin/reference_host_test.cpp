@@ -48,18 +48,27 @@ TEST_F(ReferenceHostTest, BoundCallsAdoptTheirResultsAndCheckTheObject) {
   EXPECT_THROW(inputAvail(compressor), HostError) << "a destroyed object";
 }
 
-// A block the program has let go must not be readable through a pointer kept to it.
-TEST_F(ReferenceHostTest, ReleasedMemoryBlockIsUnknownToTheHost) {
-  kwz::HostMemoryBlock stale = nullptr;
+// A call made from the declaration alone reaches the member as a typed call does, and a string
+// result is the host's to release like any other.
+TEST_F(ReferenceHostTest, CallsFromTheDeclarationAloneReachTheMember) {
+  const auto word = [](const void* p) { return reinterpret_cast<kwz::HostWord>(p); };
+  const refhost::MethodInfo* compress = host().FindGlobal("CompressZLibKWZ");
+  ASSERT_NE(compress, nullptr);
+  const StringRef text = Str("declared call");
   {
-    const refhost::MemoryBlockRef block = host().MemoryBlock("abc");
-    stale = block.get();
-    EXPECT_NE(host().MemoryBlockGetPtr(stale), nullptr);
+    const StringRef packed = host().CallDeclared(*compress, nullptr, {word(text.get()), 9});
+    EXPECT_EQ(packed.Bytes(), ZlibCompress("declared call", 9));
+    EXPECT_EQ(host().LiveStrings(), 2u);
   }
-  EXPECT_EQ(host().MemoryBlockGetPtr(stale), nullptr);
-  ASSERT_EQ(host().Errors().size(), 1u);
-  EXPECT_NE(host().Errors()[0].find("unknown block"), std::string::npos);
-  host().ClearErrors();
+  EXPECT_EQ(host().LiveStrings(), 1u);
+  EXPECT_THROW(host().CallDeclared(*compress, nullptr, {word(text.get())}), HostError);
+
+  refhost::ObjectRef object = host().NewObject("ZLibCompressKWZ");
+  const refhost::MethodInfo* setInput = object.info().FindMethod("SetInput");
+  ASSERT_NE(setInput, nullptr);
+  EXPECT_TRUE(host().CallDeclared(*setInput, object.get(), {word(text.get())}).IsNil())
+      << "a boolean result is dropped";
+  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 13);
 }
 
 }  // namespace

@@ -16,9 +16,8 @@ namespace {
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-constexpr std::int32_t kOutputCapacity = 131072;
-constexpr std::size_t kInputCapacity = 65536;
-const std::string kEmptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
+// OutputSize when the output buffer is full.
+constexpr auto kFull = static_cast<std::int32_t>(kOutputCapacity);
 
 // Bytes that deflate shrinks to about half: the output buffer fills after a few hundred KiB.
 std::string LowEntropyBytes(std::size_t size, unsigned seed) {
@@ -33,13 +32,8 @@ std::string LowEntropyBytes(std::size_t size, unsigned seed) {
 class CompressorTest : public PluginTest {
  protected:
   ObjectRef New() { return host().NewObject("ZLibCompressKWZ"); }
-  static std::int32_t Error(ObjectRef& o) { return o.Get<std::int32_t>("Error"); }
   static std::int32_t OutputSize(ObjectRef& o) { return o.Call<std::int32_t>("OutputSize"); }
   static std::int32_t InputAvail(ObjectRef& o) { return o.Call<std::int32_t>("InputAvail"); }
-  static std::string Take(ObjectRef& o) {
-    const StringRef out = o.Call<StringRef>("GetOutput");
-    return out.IsNil() ? std::string() : out.Bytes();
-  }
   std::string Message(ObjectRef& o) {
     const StringRef text = o.Get<StringRef>("ErrorMessage");
     return text.IsNil() ? "<nil>" : text.Bytes();
@@ -47,27 +41,10 @@ class CompressorTest : public PluginTest {
   std::uint32_t Adler(const std::string& bytes) {
     return host().CallGlobal<std::uint32_t>("Adler32StringKWZ", 1, Str(bytes));
   }
-  // Consumes the waiting input, then ends the stream by the documented loop; the rest of it.
-  std::string Finish(ObjectRef& o) {
-    std::string out;
-    while (InputAvail(o) > 0 && Error(o) == 0) {
-      o.Call("ProcessZip");
-      EXPECT_EQ(Error(o), 0);
-      out += Take(o);
-    }
-    out += Take(o);
-    o.Call("EndZip");
-    for (int guard = 0; Error(o) == Z_BUF_ERROR && guard < 100; ++guard) {
-      out += Take(o);
-      o.Call("EndZip");
-    }
-    EXPECT_EQ(Error(o), 0);
-    return out + Take(o);
-  }
   // Gives `o` pieces of `input` from `*at` on without fetching output, until the input is used
   // up or the output buffer is full; returns whether it is full.
   bool FeedWithoutFetching(ObjectRef& o, const std::string& input, std::size_t* at) {
-    while (OutputSize(o) < kOutputCapacity) {
+    while (OutputSize(o) < kFull) {
       if (InputAvail(o) == 0) {
         if (*at >= input.size()) return false;
         EXPECT_TRUE(o.Call<bool>("SetInput", Str(input.substr(*at, kInputCapacity))));
@@ -111,11 +88,13 @@ TEST_F(CompressorTest, ZlibDecidesWhichLevelsOpenAStream) {
     object.Call("InitZip", level);
     EXPECT_EQ(Error(object), Z_STREAM_ERROR);
     EXPECT_EQ(Message(object), "<nil>");
-    // Nothing was opened: the object is Idle.
+    // Nothing was opened: the object is Idle, and input it takes goes nowhere.
+    ASSERT_TRUE(object.Call<bool>("SetInput", Str("abc")));
     object.Call("ProcessZip");
     EXPECT_EQ(Error(object), Z_STREAM_ERROR);
     object.Call("EndZip");
     EXPECT_EQ(Error(object), Z_STREAM_ERROR);
+    EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
   }
 }
 
@@ -281,10 +260,10 @@ TEST_F(CompressorTest, FullOutputBufferStopsProcessZipUntilGetOutput) {
     EXPECT_EQ(InputAvail(object), waiting);
     EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), consumed);
     EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), produced);
-    EXPECT_EQ(OutputSize(object), kOutputCapacity);
+    EXPECT_EQ(OutputSize(object), kFull);
   }
   std::string stream = Take(object);
-  EXPECT_EQ(stream.size(), static_cast<std::size_t>(kOutputCapacity));
+  EXPECT_EQ(stream.size(), kOutputCapacity);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), 0);
   EXPECT_LT(InputAvail(object), waiting);
@@ -302,7 +281,7 @@ TEST_F(CompressorTest, EndZipWithAFullBufferLeavesTheStreamOpen) {
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR);
   EXPECT_EQ(Message(object), "buffer error");
-  EXPECT_EQ(OutputSize(object), kOutputCapacity);
+  EXPECT_EQ(OutputSize(object), kFull);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR) << "still no room";
   std::string stream = Take(object);
@@ -338,11 +317,11 @@ TEST_F(CompressorTest, EndZipThatFillsTheBufferKeepsTheStreamOpenForTheRest) {
   std::size_t at = 0;
   ASSERT_FALSE(FeedWithoutFetching(object, prefix, &at));
   ASSERT_GT(OutputSize(object), 0);
-  ASSERT_LT(OutputSize(object), kOutputCapacity);
+  ASSERT_LT(OutputSize(object), kFull);
   const std::string before = Message(object);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR);
-  EXPECT_EQ(OutputSize(object), kOutputCapacity) << "the finish used all the room";
+  EXPECT_EQ(OutputSize(object), kFull) << "the finish used all the room";
   EXPECT_EQ(Message(object), before) << "zlib reported no failure";
   std::string stream = Take(object);
   object.Call("EndZip");

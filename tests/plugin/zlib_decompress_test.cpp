@@ -14,26 +14,8 @@ namespace {
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-constexpr std::int32_t kOutputCapacity = 131072;
-const std::string kEmptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
-
-// A zlib stream of `data` made with a preset dictionary: its header announces the dictionary.
-std::string DictionaryStream(const std::string& dictionary, const std::string& data) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit(&s, 6), Z_OK);
-  EXPECT_EQ(deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                 static_cast<uInt>(dictionary.size())),
-            Z_OK);
-  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 4, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+// OutputSize when the output buffer is full.
+constexpr auto kFull = static_cast<std::int32_t>(kOutputCapacity);
 
 // A two-byte zlib header with the given first byte and a valid check.
 std::string Header(unsigned char cmf) {
@@ -45,13 +27,8 @@ std::string Header(unsigned char cmf) {
 class DecompressorTest : public PluginTest {
  protected:
   ObjectRef New() { return host().NewObject("ZLibDecompressKWZ"); }
-  static std::int32_t Error(ObjectRef& o) { return o.Get<std::int32_t>("Error"); }
   static std::int32_t InputAvail(ObjectRef& o) { return o.Call<std::int32_t>("InputAvail"); }
   static std::int32_t OutputSize(ObjectRef& o) { return o.Call<std::int32_t>("OutputSize"); }
-  static std::string Take(ObjectRef& o) {
-    const StringRef out = o.Call<StringRef>("GetOutput");
-    return out.IsNil() ? std::string() : out.Bytes();
-  }
   std::string Message(ObjectRef& o) {
     const StringRef text = o.Get<StringRef>("ErrorMessage");
     EXPECT_TRUE(text.IsNil() || text.Encoding() == kwz::kEncodingMacRoman);
@@ -67,7 +44,7 @@ class DecompressorTest : public PluginTest {
 
 TEST_F(DecompressorTest, EmptyStreamEndsAtOnceWithNoOutput) {
   ObjectRef object = New();
-  Open(object, kEmptyStream);
+  Open(object, std::string(kEmptyStream));
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_END);
   EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 8);
@@ -91,7 +68,7 @@ TEST_F(DecompressorTest, BytesBehindTheStreamEndStayWaiting) {
     std::string stream;
     std::string content;
   } cases[] = {
-      {"empty stream", kEmptyStream, ""},
+      {"empty stream", std::string(kEmptyStream), ""},
       {"stream with content", ZlibCompress(content, 9), content},
   };
   for (const auto& c : cases) {
@@ -186,23 +163,23 @@ TEST_F(DecompressorTest, ExpansionIsBoundedByTheOutputBufferPerProcessZip) {
   Open(object, stream);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(OutputSize(object), kOutputCapacity);
+  EXPECT_EQ(OutputSize(object), kFull);
   // A full buffer stops zlib: nothing moves until GetOutput.
   const auto consumed = object.Get<std::int32_t>("TotalInput");
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR);
   EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), consumed);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), kOutputCapacity);
+  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), kFull);
   std::string out;
   int calls = 0;
   for (;;) {
     const std::string piece = Take(object);
-    EXPECT_LE(piece.size(), static_cast<std::size_t>(kOutputCapacity));
+    EXPECT_LE(piece.size(), kOutputCapacity);
     out += piece;
     object.Call("ProcessZip");
     ++calls;
     ASSERT_GE(Error(object), 0);
-    ASSERT_LE(OutputSize(object), kOutputCapacity);
+    ASSERT_LE(OutputSize(object), kFull);
     if (Error(object) == Z_STREAM_END || calls > 100) break;
   }
   out += Take(object);

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "classes/stream_data.h"
 #include "tests/plugin/plugin_test.h"
@@ -22,71 +24,6 @@ namespace {
 using refhost::Host;
 using refhost::ObjectRef;
 using refhost::StringRef;
-
-constexpr std::size_t kInputCapacity = 65536;
-constexpr std::size_t kOutputCapacity = 131072;
-constexpr const char* kCompressor = "ZLibCompressKWZ";
-constexpr const char* kDecompressor = "ZLibDecompressKWZ";
-
-std::int32_t Error(ObjectRef& object) { return object.Get<std::int32_t>("Error"); }
-
-// The bytes GetOutput hands over; "" for nil. Every result is binary and fits the buffer.
-std::string Take(ObjectRef& object) {
-  const StringRef out = object.Call<StringRef>("GetOutput");
-  if (out.IsNil()) return {};
-  EXPECT_EQ(out.Encoding(), kwz::kEncodingBinary);
-  EXPECT_LE(out.Bytes().size(), kOutputCapacity);
-  return out.Bytes();
-}
-
-// The compressor's calling order over `input` in pieces of `piece` bytes; the joined output.
-std::string Deflate(Host& host, ObjectRef& object, const std::string& input, std::size_t piece,
-                    std::int32_t level = 6) {
-  object.Call("InitZip", level);
-  EXPECT_EQ(Error(object), 0);
-  std::string out;
-  for (std::size_t at = 0; at < input.size(); at += piece) {
-    EXPECT_TRUE(object.Call<bool>("SetInput", host.String(input.substr(at, piece))));
-    do {
-      object.Call("ProcessZip");
-      EXPECT_EQ(Error(object), 0);
-      out += Take(object);
-    } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
-  }
-  out += Take(object);
-  object.Call("EndZip");
-  for (int guard = 0; Error(object) == Z_BUF_ERROR && guard < 100; ++guard) {
-    out += Take(object);
-    object.Call("EndZip");
-  }
-  EXPECT_EQ(Error(object), 0);
-  return out + Take(object);
-}
-
-// The decompressor's calling order over `stream` in pieces of `piece` bytes; the joined output.
-// `Error` after the last ProcessZip lands in `*last`: 1 for a complete stream.
-std::string Inflate(Host& host, ObjectRef& object, const std::string& stream, std::size_t piece,
-                    std::int32_t* last = nullptr) {
-  object.Call("InitZip");
-  EXPECT_EQ(Error(object), 0);
-  std::string out;
-  for (std::size_t at = 0; at < stream.size() && Error(object) == 0; at += piece) {
-    EXPECT_TRUE(object.Call<bool>("SetInput", host.String(stream.substr(at, piece))));
-    do {
-      object.Call("ProcessZip");
-      out += Take(object);
-    } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
-  }
-  // Output that found no room comes out here; a cut-short stream ends in -5.
-  for (int guard = 0; Error(object) == 0 && guard < 100000; ++guard) {
-    object.Call("ProcessZip");
-    out += Take(object);
-  }
-  if (last != nullptr) *last = Error(object);
-  object.Call("EndZip");
-  EXPECT_EQ(Error(object), 0);
-  return out;
-}
 
 struct StreamClass {
   const char* name;
@@ -160,6 +97,7 @@ TEST_P(StreamTwinTest, FreshObjectHasNothingWaitingAndNoStream) {
   EXPECT_EQ(host().Calls("REALBuildString"), 0);
 }
 
+// On an object whose buffers are released by Close, every piece is refused.
 TEST_P(StreamTwinTest, SetInputTakesOneToCapacityBytesAndRefusesTheRestChangingNothing) {
   struct Case {
     const char* label;
@@ -176,17 +114,37 @@ TEST_P(StreamTwinTest, SetInputTakesOneToCapacityBytesAndRefusesTheRestChangingN
       {"empty", false, 0, false},
       {"nil", true, 0, false},
   };
-  ObjectRef object = New();
-  InitZip(object);
-  ASSERT_TRUE(object.Call<bool>("SetInput", Str("abc")));
-  std::int32_t waiting = 3;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const StringRef piece = c.nil ? StringRef() : Str(RandomBytes(c.length));
-    EXPECT_EQ(object.Call<bool>("SetInput", piece), c.accepted);
-    if (c.accepted) waiting = static_cast<std::int32_t>(c.length);
-    EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), waiting);
-    EXPECT_EQ(Error(object), 0) << "SetInput never touches Error";
+  struct State {
+    const char* label;
+    std::function<void(ObjectRef&)> reach;
+    bool buffers;
+  };
+  const State states[] = {
+      {"fresh", [](ObjectRef&) {}, true},
+      {"stream open", [this](ObjectRef& o) { InitZip(o); }, true},
+      {"stream ended",
+       [this](ObjectRef& o) {
+         InitZip(o);
+         o.Call("EndZip");
+       },
+       true},
+      {"closed", [](ObjectRef& o) { o.Call("Close"); }, false},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.label);
+    ObjectRef object = New();
+    state.reach(object);
+    EXPECT_EQ(object.Call<bool>("SetInput", Str("abc")), state.buffers);
+    std::int32_t waiting = state.buffers ? 3 : 0;
+    const std::int32_t error = Error(object);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      const StringRef piece = c.nil ? StringRef() : Str(RandomBytes(c.length));
+      EXPECT_EQ(object.Call<bool>("SetInput", piece), c.accepted && state.buffers);
+      if (c.accepted && state.buffers) waiting = static_cast<std::int32_t>(c.length);
+      EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), waiting);
+      EXPECT_EQ(Error(object), error) << "SetInput never touches Error";
+    }
   }
 }
 
@@ -264,52 +222,73 @@ TEST_P(StreamTwinTest, FailureTextStaysUntilInitZipWhichAlsoClearsTheCounters) {
   EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
 }
 
-// A program may write anything into the three direct properties: zlib goes on counting from the
-// written value, and nothing the members do with the buffers depends on them.
+// A program may write anything into the three direct properties, before InitZip or while the
+// stream runs: zlib goes on counting from the written value, and nothing the members do with the
+// buffers depends on them.
 TEST_P(StreamTwinTest, WrittenCountersOnlyShiftTheCounts) {
   const std::string content = SampleText(200000, 3);
   const std::string compressed = ZlibCompress(content);
   const std::string& input = GetParam().compressor ? content : compressed;
-  for (std::int32_t start : {std::numeric_limits<std::int32_t>::max(),
-                             std::numeric_limits<std::int32_t>::min(), -1, 131072}) {
-    SCOPED_TRACE(start);
+  struct Case {
+    std::int32_t value;
+    bool everyPiece;  // written again before each piece, else once before the first
+  };
+  std::vector<Case> cases = {{kIntMax, false}, {kIntMin, false}, {-1, false}, {131072, false}};
+  for (const std::int32_t edge : kIntegerEdges) cases.push_back({edge, true});
+  const auto write = [](ObjectRef& object, std::int32_t value) {
+    for (const char* field : {"TotalInput", "TotalOutput", "Error"}) object.Set(field, value);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.value << (c.everyPiece ? " before every piece" : ""));
     ObjectRef object = New();
+    write(object, c.value);
+    EXPECT_EQ(Error(object), c.value) << "a written Error stands until the next zlib call";
     InitZip(object);
-    object.Set("TotalInput", start);
-    object.Set("TotalOutput", start);
-    object.Set("Error", start);
-    EXPECT_EQ(Error(object), start) << "a written Error stands until the next zlib call";
+    EXPECT_EQ(Error(object), 0);
+    EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 0);
     std::string out;
+    std::uint32_t consumed = 0;  // since the last write
     std::uint32_t produced = 0;
     for (std::size_t at = 0; at < input.size(); at += kInputCapacity) {
-      ASSERT_TRUE(object.Call<bool>("SetInput", Str(input.substr(at, kInputCapacity))));
+      const std::string piece = input.substr(at, kInputCapacity);
+      ASSERT_TRUE(object.Call<bool>("SetInput", Str(piece)));
+      if (at == 0 || c.everyPiece) {
+        write(object, c.value);
+        consumed = 0;
+        produced = 0;
+      }
+      consumed += static_cast<std::uint32_t>(piece.size());
       do {
         object.Call("ProcessZip");
         ASSERT_GE(Error(object), 0);
-        const std::string piece = Take(object);
-        produced += static_cast<std::uint32_t>(piece.size());
-        out += piece;
+        const std::string taken = Take(object);
+        produced += static_cast<std::uint32_t>(taken.size());
+        out += taken;
         EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
-                  static_cast<std::uint32_t>(start) + produced);
+                  static_cast<std::uint32_t>(c.value) + produced);
       } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
     }
     if (GetParam().compressor) {
       object.Call("EndZip");
       ASSERT_EQ(Error(object), 0);
-      out += Take(object);
+      const std::string taken = Take(object);
+      produced += static_cast<std::uint32_t>(taken.size());
+      out += taken;
       EXPECT_TRUE(ZlibUncompress(out, content.size()) == content);
     } else {
       for (int guard = 0; Error(object) == 0 && guard < 100; ++guard) {
         object.Call("ProcessZip");  // output that found no room
-        out += Take(object);
+        const std::string taken = Take(object);
+        produced += static_cast<std::uint32_t>(taken.size());
+        out += taken;
       }
       EXPECT_EQ(Error(object), Z_STREAM_END);
       EXPECT_TRUE(out == content);
     }
     EXPECT_EQ(object.Get<std::uint32_t>("TotalInput"),
-              static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(input.size()));
+              static_cast<std::uint32_t>(c.value) + consumed);
     EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
-              static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(out.size()));
+              static_cast<std::uint32_t>(c.value) + produced);
   }
 }
 
@@ -372,44 +351,6 @@ TEST_P(StreamTwinTest, DestructorEndsAnOpenStream) {
   object.Destroy();
 }
 
-TEST_P(StreamTwinTest, VersionIsZlibsTextTaggedAscii) {
-  ObjectRef object = New();
-  const StringRef version = object.Get<StringRef>("Version");
-  ASSERT_FALSE(version.IsNil());
-  EXPECT_EQ(version.Bytes(), "1.3.1");
-  EXPECT_EQ(version.Encoding(), kwz::kEncodingASCII);
-}
-
-TEST_P(StreamTwinTest, ClassChecksumsTakeNilAsNoBytes) {
-  ObjectRef object = New();
-  for (std::uint32_t start : {0u, 1u, 0x12345678u, 0x80000000u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(object.Call<std::uint32_t>("CRC32", start, StringRef()), start);
-  }
-  // Every valid Adler-32 value, both halves below 65521, comes back unchanged.
-  for (std::uint32_t start : {0u, 1u, 0x00120034u, 0xFFF0FFF0u}) {
-    EXPECT_EQ(object.Call<std::uint32_t>("Adler32", start, StringRef()), start);
-  }
-}
-
-TEST_P(StreamTwinTest, ClassChecksumsChainLikeTheGlobalFunctions) {
-  ObjectRef object = New();
-  const std::string a = "123456789";
-  const std::string b = RandomBytes(5000, 9);
-  EXPECT_EQ(object.Call<std::uint32_t>("CRC32", 0u, Str(a)), 0xCBF43926u);
-  EXPECT_EQ(object.Call<std::uint32_t>("Adler32", 1u, Str(a)), 0x091E01DEu);
-  for (const char* method : {"CRC32", "Adler32"}) {
-    SCOPED_TRACE(method);
-    const bool crc = std::string(method) == "CRC32";
-    const std::uint32_t initial = crc ? 0u : 1u;
-    const auto first = object.Call<std::int32_t>(method, initial, Str(a));
-    const auto chained = object.Call<std::uint32_t>(method, first, Str(b));
-    EXPECT_EQ(chained, object.Call<std::uint32_t>(method, initial, Str(a + b)));
-    EXPECT_EQ(chained, host().CallGlobal<std::uint32_t>(crc ? "CRC32StringKWZ" : "Adler32StringKWZ",
-                                                        initial, Str(a + b)));
-    EXPECT_EQ(object.Call<std::uint32_t>(method, chained, StringRef()), chained);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(BothStreams, StreamTwinTest,
                          ::testing::Values(StreamClass{kCompressor, true},
                                            StreamClass{kDecompressor, false}),
@@ -423,6 +364,14 @@ struct PropertyRow {
 };
 
 using VT = refhost::ValueType;
+
+// Where the host reads and writes the three direct words. The 32-bit offsets are fixed by the host
+// contract; the 64-bit ones follow from zlib's wider pointers and counters.
+constexpr bool kWide = sizeof(void*) == 8;
+constexpr kwz::HostWord kErrorAt = 0;
+constexpr kwz::HostWord kTotalInputAt = kWide ? 24 : 12;
+constexpr kwz::HostWord kTotalOutputAt = kWide ? 48 : 24;
+constexpr kwz::HostWord kStreamDataSize = kWide ? 136 : 68;
 
 const char* const kCompressorDeclarations[] = {
     "Close",
@@ -449,17 +398,17 @@ const char* const kDecompressorDeclarations[] = {
     "CRC32(start as integer, data as string) as integer",
 };
 const PropertyRow kCompressorProperties[] = {
-    {"TotalInput", VT::kInteger, true, kwz::kTotalInOffset},
-    {"TotalOutput", VT::kInteger, true, kwz::kTotalOutOffset},
-    {"Error", VT::kInteger, true, kwz::kLastResultOffset},
+    {"TotalInput", VT::kInteger, true, kTotalInputAt},
+    {"TotalOutput", VT::kInteger, true, kTotalOutputAt},
+    {"Error", VT::kInteger, true, kErrorAt},
     {"Version", VT::kString, false, 0},
     {"ErrorMessage", VT::kString, false, 0},
     {"CRC", VT::kInteger, false, 0},
 };
 const PropertyRow kDecompressorProperties[] = {
-    {"TotalInput", VT::kInteger, true, kwz::kTotalInOffset},
-    {"TotalOutput", VT::kInteger, true, kwz::kTotalOutOffset},
-    {"Error", VT::kInteger, true, kwz::kLastResultOffset},
+    {"TotalInput", VT::kInteger, true, kTotalInputAt},
+    {"TotalOutput", VT::kInteger, true, kTotalOutputAt},
+    {"Error", VT::kInteger, true, kErrorAt},
     {"ErrorMessage", VT::kString, false, 0},
     {"Version", VT::kString, false, 0},
 };
@@ -483,7 +432,7 @@ TEST_F(StreamRecordsTest, RowsAreThoseOfTheContractInOrder) {
     SCOPED_TRACE(c.name);
     const refhost::ClassInfo* info = host().FindClass(c.name);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->dataSize, sizeof(kwz::StreamData));
+    EXPECT_EQ(info->dataSize, kStreamDataSize);
     ASSERT_EQ(info->methods.size(), 10u);
     for (std::size_t i = 0; i < info->methods.size(); ++i) {
       EXPECT_EQ(info->methods[i].declarationText, c.declarations[i]);

@@ -9,25 +9,20 @@ import os
 import struct
 import subprocess
 import tempfile
+import sys
 import zlib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from fixture_data import Sequence, text as words, writer  # noqa: E402
+
 MTIME = 1234567890
+write = writer(__file__)
 
 
 def sample_text(size):
-    words = [b"gzip ", b"member ", b"header ", b"trailer ", b"deflate ", b"seek ", b"\n", b"4711 "]
-    out = bytearray()
-    state = 24680
-    while len(out) < size:
-        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[(state >> 16) % len(words)]
-    return bytes(out[:size])
-
-
-def write(name, data):
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(data)
+    vocabulary = [b"gzip ", b"member ", b"header ", b"trailer ", b"deflate ", b"seek ", b"\n",
+                  b"4711 "]
+    return words(Sequence(24680), vocabulary, size)
 
 
 def tool(args, data, name):

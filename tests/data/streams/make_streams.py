@@ -9,32 +9,24 @@ content.bin holds what every stream except zeros.zz decompresses to; zeros.zz ho
 ZEROS_LENGTH zero bytes, more than one output buffer of the decompressor (131072 bytes)."""
 import os
 import subprocess
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir))
+from fixture_data import Sequence, noise, text, writer  # noqa: E402
+
 ZEROS_LENGTH = 300000
+write = writer(__file__)
 
 
 def content():
     """Text-like words, then bytes that do not compress, then a run of zeros: 36000 bytes, more
     than the 32 KiB window, so that pigz splits it and matches reach far back."""
-    words = [b"alpha ", b"beta ", b"gamma ", b"delta ", b"inflate ", b"window ", b"\n", b"4711 "]
-    out = bytearray()
-    state = 20260101
-    while len(out) < 28000:
-        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[(state >> 16) % len(words)]
-    del out[28000:]
-    while len(out) < 33000:
-        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-        out.append((state >> 16) & 0xFF)
-    out += bytes(3000)
-    return bytes(out)
-
-
-def write(name, data):
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(data)
+    vocabulary = [b"alpha ", b"beta ", b"gamma ", b"delta ", b"inflate ", b"window ", b"\n",
+                  b"4711 "]
+    sequence = Sequence(20260101)
+    return text(sequence, vocabulary, 28000) + noise(sequence, 5000) + bytes(3000)
 
 
 def compressed(data, level=6, wbits=15, mem_level=8, strategy=zlib.Z_DEFAULT_STRATEGY, flushes=()):

@@ -1,0 +1,171 @@
+// The values a program hands to the plug-in and the strings the plug-in builds: host strings with
+// their owner and encoding, memory blocks and folder items, each known to the host while alive.
+#include <algorithm>
+
+#include "host/host_internal.h"
+
+namespace refhost {
+
+std::uint8_t* MemoryBlockRef::data() const { return block_ ? block_->bytes.get() : nullptr; }
+std::size_t MemoryBlockRef::size() const { return block_ ? block_->size : 0; }
+const std::string& FolderItemRef::path() const {
+  static const std::string kNone;
+  return item_ ? item_->path : kNone;
+}
+
+StringRef::StringRef(StringRef&& other) noexcept : host_(other.host_), record_(other.record_) {
+  other.record_ = nullptr;
+}
+
+StringRef& StringRef::operator=(StringRef&& other) noexcept {
+  if (this != &other) {
+    if (record_ != nullptr) host_->Release(record_);
+    host_ = other.host_;
+    record_ = other.record_;
+    other.record_ = nullptr;
+  }
+  return *this;
+}
+
+StringRef::~StringRef() {
+  if (record_ != nullptr) host_->Release(record_);
+}
+
+std::string StringRef::Bytes() const {
+  if (record_ == nullptr) return {};
+  return std::string(record_->buffer + 1, static_cast<std::size_t>(record_->length));
+}
+
+std::optional<kwz::HostEncoding> StringRef::Encoding() const {
+  if (record_ == nullptr) return std::nullopt;
+  const Host::StringBlock* block = host_->FindString(record_);
+  return block != nullptr ? block->encoding : std::nullopt;
+}
+
+kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool pluginOwned) {
+  if (length < 0 || (bytes == nullptr && length > 0)) {
+    ReportError("REALBuildString with a length of " + std::to_string(length));
+    return nullptr;
+  }
+  auto block = std::make_unique<StringBlock>();
+  const auto size = static_cast<std::size_t>(length);
+  // Not zero-filled: every byte is written below, and clearing a long result first would be the
+  // host's cost counted against the plug-in.
+  block->storage.reset(new char[size + 2]);
+  block->storage[0] = static_cast<char>(size < 255 ? size : 255);
+  if (size > 0) std::memcpy(block->storage.get() + 1, bytes, size);
+  block->storage[size + 1] = '\0';
+  block->record.reserved0 = 1;
+  block->record.buffer = block->storage.get();
+  block->record.length = length;
+  block->pluginOwned = pluginOwned;
+  kwz::HostString record = &block->record;
+  strings_.emplace(record, std::move(block));
+  return record;
+}
+
+const Host::StringBlock* Host::FindString(kwz::HostString string) const {
+  const auto it = strings_.find(string);
+  return it == strings_.end() ? nullptr : it->second.get();
+}
+
+void Host::SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding) {
+  const auto it = strings_.find(string);
+  if (it == strings_.end()) {
+    ReportError("REALSetStringEncoding on a string the host does not know");
+    return;
+  }
+  if (!it->second->pluginOwned)
+    ReportError("REALSetStringEncoding on a string the plug-in was lent");
+  it->second->encoding = encoding;
+}
+
+void Host::UnlockString(kwz::HostString string) {
+  const auto it = strings_.find(string);
+  if (it == strings_.end()) {
+    ReportError("REALUnlockString on a string the host does not know");
+    return;
+  }
+  if (!it->second->pluginOwned) {
+    ReportError("REALUnlockString on a string the plug-in does not own");
+    return;
+  }
+  strings_.erase(it);
+}
+
+StringRef Host::Adopt(kwz::HostString string) {
+  if (string == nullptr) return StringRef();
+  const auto it = strings_.find(string);
+  if (it == strings_.end()) {
+    ReportError("a member returned a string the host does not know");
+    return StringRef();
+  }
+  if (!it->second->pluginOwned) ReportError("a member returned a string it does not own");
+  it->second->pluginOwned = false;
+  return StringRef(this, string);
+}
+
+void Host::Release(kwz::HostString string) {
+  if (strings_.erase(string) == 0) ReportError("release of a string the host does not know");
+}
+
+std::size_t Host::UnreleasedPluginStrings() const {
+  return static_cast<std::size_t>(std::count_if(
+      strings_.begin(), strings_.end(), [](const auto& s) { return s.second->pluginOwned; }));
+}
+
+StringRef Host::String(std::string_view bytes) {
+  return StringRef(this, BuildString(bytes.data(), static_cast<std::int32_t>(bytes.size()), false));
+}
+
+MemoryBlockRef Host::MemoryBlock(std::string_view bytes) {
+  MemoryBlockRef ref;
+  // A block that its program let go is forgotten, so that a pointer the plug-in kept to it is
+  // reported as unknown, never read.
+  ref.block_ = std::shared_ptr<MemoryBlockRef::Block>(new MemoryBlockRef::Block, [this](auto* b) {
+    if (gActive == this) blocks_.erase(b);
+    delete b;
+  });
+  ref.block_->size = bytes.size();
+  ref.block_->bytes.reset(new std::uint8_t[bytes.size()]);
+  if (!bytes.empty()) std::memcpy(ref.block_->bytes.get(), bytes.data(), bytes.size());
+  blocks_.insert(ref.block_.get());
+  return ref;
+}
+
+MemoryBlockRef Host::MemoryBlockWithoutPointer() {
+  MemoryBlockRef ref = MemoryBlock("");
+  ref.block_->withoutPointer = true;
+  return ref;
+}
+
+void* Host::MemoryBlockGetPtr(kwz::HostMemoryBlock block) {
+  if (blocks_.find(block) == blocks_.end()) {
+    ReportError("memoryBlockGetPtr on an unknown block");
+    return nullptr;
+  }
+  auto* b = static_cast<MemoryBlockRef::Block*>(block);
+  return b->withoutPointer ? nullptr : b->bytes.get();
+}
+
+FolderItemRef Host::FolderItem(const std::string& path) {
+  FolderItemRef ref;
+  ref.item_ = std::shared_ptr<FolderItemRef::Item>(new FolderItemRef::Item, [this](auto* i) {
+    if (gActive == this) items_.erase(i);
+    delete i;
+  });
+  ref.item_->path = path;
+  items_.insert(ref.item_.get());
+  return ref;
+}
+
+kwz::HostString Host::PathFromFolderItem(kwz::HostFolderItem item) {
+  if (items_.count(item) == 0) {
+    ReportError("REALpathFromFolderItem on an unknown folder item");
+    return nullptr;
+  }
+  const std::string& path = static_cast<FolderItemRef::Item*>(item)->path;
+  return BuildString(path.data(), static_cast<std::int32_t>(path.size()), true);
+}
+
+}  // namespace refhost

@@ -1,0 +1,107 @@
+#include "tests/support/zlib_reference.h"
+
+#include <zlib.h>
+
+#include <vector>
+
+#include "tests/support/check.h"
+
+namespace kwzsupport {
+
+namespace {
+
+Bytef* In(const std::string& bytes) {
+  // zlib's input pointers are not const, but it never writes through them.
+  return reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+}
+
+// deflate of `data` in one call, on a stream set up by `init`.
+template <typename Init>
+std::string DeflateWhole(const std::string& data, Init init) {
+  z_stream s{};
+  Require(init(&s) == Z_OK, "deflate refused its parameters");
+  std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 32, '\0');
+  s.next_in = In(data);
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  Require(result == Z_STREAM_END, "deflate did not finish the stream");
+  return out;
+}
+
+}  // namespace
+
+std::string ZlibCompress(const std::string& data, int level) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  Require(compress2(reinterpret_cast<Bytef*>(out.data()), &size, In(data),
+                    static_cast<uLong>(data.size()), level) == Z_OK,
+          "compress2 refused level " + std::to_string(level));
+  out.resize(size);
+  return out;
+}
+
+std::optional<std::string> TryUncompress(const std::string& stream, std::size_t capacity) {
+  std::string out(capacity, '\0');
+  uLongf length = static_cast<uLongf>(capacity);
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &length, In(stream),
+                 static_cast<uLong>(stream.size())) != Z_OK) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string ZlibUncompress(const std::string& stream, std::size_t size) {
+  // One byte of room more than the content, so that a longer content is an error, not a cut.
+  std::optional<std::string> out = TryUncompress(stream, size + 1);
+  Require(out.has_value(), "uncompress refused the stream");
+  return *out;
+}
+
+Inflated ZlibInflate(const std::string& stream) {
+  Inflated out;
+  z_stream s{};
+  Require(inflateInit(&s) == Z_OK, "inflateInit failed");
+  s.next_in = In(stream);
+  s.avail_in = static_cast<uInt>(stream.size());
+  std::vector<char> piece(65536);
+  do {
+    s.next_out = reinterpret_cast<Bytef*>(piece.data());
+    s.avail_out = static_cast<uInt>(piece.size());
+    out.result = inflate(&s, Z_NO_FLUSH);
+    out.content.append(piece.data(), piece.size() - s.avail_out);
+  } while (out.result == Z_OK);
+  if (s.msg != nullptr) out.message = s.msg;
+  out.consumed = static_cast<std::size_t>(s.total_in);
+  inflateEnd(&s);
+  return out;
+}
+
+std::string GzipBytes(const std::string& data, int level) {
+  return DeflateWhole(data, [level](z_stream* s) {
+    return deflateInit2(s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  });
+}
+
+std::string DictionaryStream(const std::string& dictionary, const std::string& data) {
+  return DeflateWhole(data, [&dictionary](z_stream* s) {
+    const int result = deflateInit(s, 6);
+    return result != Z_OK
+               ? result
+               : deflateSetDictionary(s, In(dictionary), static_cast<uInt>(dictionary.size()));
+  });
+}
+
+std::uint32_t Crc32(std::uint32_t start, const std::string& bytes) {
+  return static_cast<std::uint32_t>(crc32(start, In(bytes), static_cast<uInt>(bytes.size())));
+}
+
+std::uint32_t Adler32(std::uint32_t start, const std::string& bytes) {
+  return static_cast<std::uint32_t>(adler32(start, In(bytes), static_cast<uInt>(bytes.size())));
+}
+
+}  // namespace kwzsupport

@@ -1,0 +1,36 @@
+// zlib's own answers, made by direct calls, to compare the plug-in with. A call zlib refuses where
+// the helper expects it to succeed throws CheckFailure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kwzsupport {
+
+// compress2 at `level`.
+std::string ZlibCompress(const std::string& data, int level = 6);
+// uncompress of a stream of `size` bytes of content; the content.
+std::string ZlibUncompress(const std::string& stream, std::size_t size);
+// uncompress into `capacity` bytes; none where zlib does not answer Z_OK.
+std::optional<std::string> TryUncompress(const std::string& stream, std::size_t capacity);
+
+// inflate over the whole stream in one piece, until it stops.
+struct Inflated {
+  std::string content;
+  int result = 0;       // inflate's last answer: Z_STREAM_END for a complete stream
+  std::string message;  // zlib's text, "" for none
+  std::size_t consumed = 0;
+};
+Inflated ZlibInflate(const std::string& stream);
+
+// One gzip member of `data`, made by deflate.
+std::string GzipBytes(const std::string& data, int level = 6);
+// A zlib stream of `data` made with a preset dictionary: its header announces the dictionary.
+std::string DictionaryStream(const std::string& dictionary, const std::string& data);
+
+std::uint32_t Crc32(std::uint32_t start, const std::string& bytes);
+std::uint32_t Adler32(std::uint32_t start, const std::string& bytes);
+
+}  // namespace kwzsupport
