@@ -11,7 +11,10 @@ preset=linux-x86_64
 build=${KWZ_BUILD_DIR:-build/$preset}
 cmake --preset "$preset" -B "$build" >/dev/null
 cmake --build "$build"
-kwzhost=$PWD/$build/kwzhost
+case $build in
+  /*) kwzhost=$build/kwzhost ;;
+  *) kwzhost=$PWD/$build/kwzhost ;;
+esac
 
 step() { printf '\n== %s\n' "$*"; }
 

@@ -11,6 +11,7 @@
 #include "bench/bench_data.h"
 #include "bench/pair.h"
 #include "tests/support/files.h"
+#include "tools/gzip_trailer.h"
 
 namespace kwzbench {
 namespace {
@@ -77,18 +78,25 @@ std::size_t DirectRead(Files& f) {
   return total;
 }
 
-std::size_t PluginRead(Files& f, std::string* sink) {
-  f.Open(f.sourceItem, f.readMode);
+// Reads the gzip file `item` through `object` to its end, `pieceBytes` per Read, appending what
+// it gives to `sink` when there is one.
+std::size_t ReadThrough(refhost::ObjectRef& object, const refhost::FolderItemRef& item,
+                        const refhost::StringRef& mode, std::int32_t pieceBytes,
+                        std::string* sink) {
+  object.Call<bool>("Open", item, mode);
   std::size_t total = 0;
   while (true) {
-    const refhost::StringRef piece =
-        f.object.Call<refhost::StringRef>("Read", static_cast<std::int32_t>(kPiece));
+    const refhost::StringRef piece = object.Call<refhost::StringRef>("Read", pieceBytes);
     if (piece.IsNil()) break;
     if (sink != nullptr) *sink += piece.Bytes();
     total += Consume(piece);
   }
-  f.object.Call("Close");
+  object.Call("Close");
   return total;
+}
+
+std::size_t PluginRead(Files& f, std::string* sink) {
+  return ReadThrough(f.object, f.sourceItem, f.readMode, static_cast<std::int32_t>(kPiece), sink);
 }
 
 void RegisterWrite(const std::shared_ptr<Files>& f, DataKind kind) {
@@ -121,6 +129,46 @@ void RegisterRead(const std::shared_ptr<Files>& f, DataKind kind) {
     std::string viaPlugin;
     PluginRead(*f, &viaPlugin);
     return viaPlugin == Input(kind, kLargest) ? "" : "Read did not give back the file's data";
+  };
+  Register(std::move(c));
+}
+
+// kwzhost's gunzip of a file of one member, without and with its look for bytes after the member
+// (the file's last bytes against the length of the output). Both sides run through the plug-in:
+// the ratio is what the look adds to the whole read.
+constexpr std::int32_t kToolPiece = 128 * 1024;  // as kwzhost reads
+
+// Reads the gzip file at `path` (`item`) to its end as kwzhost does; with `ends`, looks there
+// whether the file ends with the trailer of what came out.
+std::size_t ToolRead(refhost::ObjectRef& object, const refhost::FolderItemRef& item,
+                     const std::string& path, const refhost::StringRef& mode, bool* ends) {
+  const std::size_t total = ReadThrough(object, item, mode, kToolPiece, nullptr);
+  if (ends != nullptr) *ends = kwzhost::EndsWithTrailer(path, total);
+  return total;
+}
+
+void RegisterTrailingLook(const std::shared_ptr<Files>& f, DataKind kind) {
+  Case c;
+  c.name = std::string("kwzhost/TrailingLook/") + KindName(kind) + "/8MiB";
+  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
+  c.targetRatio = 1.10;
+  c.direct = Timed([f]() { ToolRead(f->object, f->sourceItem, f->source, f->readMode, nullptr); });
+  c.plugin = Timed([f]() {
+    bool ends = false;
+    ToolRead(f->object, f->sourceItem, f->source, f->readMode, &ends);
+    benchmark::DoNotOptimize(ends);
+  });
+  c.check = [f]() -> std::string {
+    bool ends = false;
+    if (ToolRead(f->object, f->sourceItem, f->source, f->readMode, &ends) != kLargest) {
+      return "the read lost data";
+    }
+    if (!ends) return "the look missed the trailer of a file of one member";
+    // One byte more, and the trailer no longer ends the file.
+    const std::string longer = f->source + "-longer.gz";
+    kwzsupport::WriteFile(longer, kwzsupport::ReadFile(f->source) + "!");
+    ToolRead(f->object, TheHost().FolderItem(longer), longer, f->readMode, &ends);
+    return ends ? "the look took a byte after the member for the end of the file" : "";
   };
   Register(std::move(c));
 }
@@ -234,6 +282,7 @@ void RegisterGzipCases(const std::string& folder) {
     const std::shared_ptr<Files> f = MakeFiles(folder, kind);
     RegisterWrite(f, kind);
     RegisterRead(f, kind);
+    RegisterTrailingLook(f, kind);
     if (bytes && kind == DataKind::kText) {
       for (bool bound : {false, true}) {
         RegisterReadByte(f, bound);

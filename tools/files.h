@@ -20,13 +20,40 @@ class Failure : public std::runtime_error {
 // The C library's text for an errno value, such as "No such file or directory".
 std::string SystemErrorText(int error);
 
+// The longest file name `folder` takes ("" is the current folder); 255, the common limit, when
+// the system does not say.
+std::size_t NameLimit(const std::string& folder);
+
 // Standard input and output carry bytes, never text, on every platform.
 void UseBinaryStandardStreams();
 bool IsTerminal(std::FILE* stream);
 
+// An interruption on Windows (Ctrl-C, Ctrl-Break, the console closing), thrown from the work's
+// loops so that every file is closed before it is removed: Windows refuses to remove an open
+// file. `status` is the exit status a POSIX shell reports for the matching signal.
+struct Interrupted {
+  int status;
+};
+
 // Removes the temporary files still registered when the process is interrupted or its output
-// pipe closes, then lets the signal take its ordinary course.
+// pipe closes, then lets the signal take its ordinary course. A signal ignored when the tool
+// started (nohup, a background job) stays ignored. On Windows a console control handler asks
+// the work to stop instead, through ThrowIfInterrupted.
 void InstallInterruptCleanup();
+// Throws Interrupted once the console asked the tool to stop; never on POSIX targets, where the
+// signal handler does the cleaning itself.
+void ThrowIfInterrupted();
+
+// How `path` itself (not what it points to) is linked. On Windows a symbolic link is also found
+// by resolving the name, since some file systems do not mark links as reparse points.
+struct LinkInfo {
+  bool symbolic = false;
+  std::uint64_t names = 1;  // hard links to the file, itself included
+  // Windows: a link the file system does not mark, which removing the name would remove the
+  // target of.
+  bool removesTarget = false;
+};
+LinkInfo InspectLinks(const std::string& path);
 
 // A file read in pieces; "-" is standard input.
 class InputFile {
@@ -51,7 +78,8 @@ class InputFile {
 
 // A file in the folder of `target`, under a name of its own, that becomes `target` only through
 // Commit: a failure or an interruption never leaves a partial file under the real name.
-// Destruction without Commit removes it.
+// Destruction without Commit removes it. Until CopyAttributesFrom only its owner can read it, and
+// its name fits the folder's name limit however long the target's name is.
 class PendingFile {
  public:
   // Refuses (Failure) when `target` exists and `replace` is false.
@@ -77,20 +105,6 @@ class PendingFile {
   int slot_ = -1;  // its place among the files an interruption removes
 };
 
-// A temporary file in the system's temporary folder, removed on destruction.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& suffix);
-  ~ScratchFile();
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int slot_ = -1;
-};
-
 // Bytes written by the tool itself, to standard output or to a file opened for writing.
 class OutputStream {
  public:
@@ -110,8 +124,5 @@ class OutputStream {
   std::FILE* file_ = nullptr;
   bool owned_ = false;
 };
-
-// Copies a whole file to an output stream.
-void CopyToOutput(const std::string& path, OutputStream& out);
 
 }  // namespace kwzhost

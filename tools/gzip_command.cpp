@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/files.h"
+#include "tools/gzip_members.h"
+#include "tools/gzip_trailer.h"
+#include "tools/layer_pipe.h"
 #include "tools/progress.h"
 
 namespace kwzhost {
@@ -23,6 +28,9 @@ namespace {
 // Bytes moved per Read and Write call. The gzip layer buffers on its own, so the size only bounds
 // the host strings that carry each piece.
 constexpr std::int32_t kPieceBytes = 128 * 1024;
+// Input handed to a scan at once. Small, so that a scan that must not run far ahead of the gzip
+// layer keeps little output: a piece of zeros expands a thousandfold.
+constexpr std::size_t kScanPiece = 16 * 1024;
 
 struct GzipFlags {
   int level = 6;  // gzip(1)'s default
@@ -62,35 +70,65 @@ const char* const kGunzipHelp =
     "\n"
     "Exit status: 0 done, 1 error, 2 warning (a file skipped).\n";
 
-// The part of a name that gzip(1) adds, and what it stands for when removed.
+// The parts of a name that gzip(1) takes for its own, in any case, and what each stands for
+// when removed.
 struct Suffix {
   const char* compressed;
   const char* plain;
 };
-constexpr Suffix kSuffixes[] = {{".gz", ""}, {".tgz", ".tar"}};
+constexpr Suffix kSuffixes[] = {{".gz", ""}, {".z", ""}, {".taz", ".tar"}, {".tgz", ".tar"},
+                                {"-gz", ""}, {"-z", ""}, {"_z", ""}};
+// What gunzip adds, in this order, to a name that does not exist.
+constexpr const char* kAddedSuffixes[] = {".gz", ".z", "-z", ".Z"};
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
+char LowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The output name for a compressed file, or none when its name has no gzip suffix. A name that
-// is nothing but the suffix has none either.
-std::optional<std::string> PlainName(const std::string& path) {
-  const std::string base = fs::path(path).filename().string();
+// The gzip suffix `base` ends in, if any. A name that is nothing but the suffix has none.
+const Suffix* FindSuffix(const std::string& base) {
   for (const Suffix& s : kSuffixes) {
-    if (EndsWith(base, s.compressed) && base.size() > std::string(s.compressed).size()) {
-      return path.substr(0, path.size() - std::string(s.compressed).size()) + s.plain;
+    const std::string_view end(s.compressed);
+    if (base.size() <= end.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+      same = same && LowerCase(base[base.size() - end.size() + i]) == end[i];
     }
+    if (same) return &s;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-bool HasGzipSuffix(const std::string& path) {
-  const std::string base = fs::path(path).filename().string();
-  for (const Suffix& s : kSuffixes) {
-    if (EndsWith(base, s.compressed)) return true;
+// The output name for a compressed file, or none when its name has no gzip suffix.
+std::optional<std::string> PlainName(const std::string& path) {
+  const Suffix* suffix = FindSuffix(fs::path(path).filename().string());
+  if (suffix == nullptr) return std::nullopt;
+  return path.substr(0, path.size() - std::strlen(suffix->compressed)) + suffix->plain;
+}
+
+// One step of gzip(1)'s way of fitting a compressed file's name into its folder: "NAME.tar.gz"
+// becomes "NAME.tgz"; otherwise one byte goes from the end of the last dot-separated part longer
+// than three bytes (two, one, if there is none). Empty when nothing is left to take.
+std::string ShortenCompressedName(const std::string& name) {
+  const Suffix* suffix = FindSuffix(name);
+  if (suffix == nullptr) return {};
+  std::string stem = name.substr(0, name.size() - std::strlen(suffix->compressed));
+  constexpr std::string_view kTar = ".tar";
+  if (stem.size() > kTar.size() &&
+      stem.compare(stem.size() - kTar.size(), kTar.size(), kTar) == 0) {
+    return stem.substr(0, stem.size() - kTar.size()) + ".tgz";
   }
-  return false;
+  for (std::size_t minPart = 3; minPart > 0; --minPart) {
+    std::size_t cut = std::string::npos;
+    for (std::size_t start = 0; start <= stem.size();) {
+      const std::size_t end = std::min(stem.find('.', start), stem.size());
+      if (end - start > minPart) cut = end - 1;
+      start = end + 1;
+    }
+    if (cut != std::string::npos) return stem.erase(cut, 1) + ".gz";
+  }
+  const std::size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  // Every part is a single byte: the last one goes, its dot with it.
+  return stem.substr(0, dot + 1 == stem.size() ? dot - 1 : dot) + ".gz";
 }
 
 // zlib's text for the file's state. The gzip layer puts the path it was opened with in front,
@@ -112,14 +150,18 @@ refhost::ObjectRef OpenGzip(refhost::Host& host, const std::string& layerPath,
   return file;
 }
 
-// Compresses all of `in` into a gzip file at `layerPath`; `name` is what messages call it.
+// Compresses all of `in` into a gzip file at `layerPath`; `name` is what messages call it. With
+// `pipe`, `layerPath` is a pipe whose thread writes the output.
 void WriteGzip(refhost::Host& host, InputFile& in, const std::string& layerPath, int level,
-               const std::string& name) {
+               const std::string& name, LayerPipe* pipe) {
   refhost::ObjectRef file = OpenGzip(host, layerPath, "wb" + std::to_string(level), name);
+  if (pipe != nullptr) pipe->Start();
   Progress progress(in.name(), in.Size().value_or(0));
   std::vector<char> piece(kPieceBytes);
   while (const std::size_t n = in.Read(piece.data(), piece.size())) {
+    ThrowIfInterrupted();
     file.Call("Write", host.String(std::string_view(piece.data(), n)));
+    if (pipe != nullptr) pipe->ThrowIfFailed();
     if (file.Get<std::int32_t>("Lasterror") != 0) {
       throw Failure(name + ": " + LayerText(file, layerPath, "write error"));
     }
@@ -127,6 +169,7 @@ void WriteGzip(refhost::Host& host, InputFile& in, const std::string& layerPath,
   }
   // The layer writes its last block and the trailer only now, so a full disk can show here.
   file.Call("Close");
+  if (pipe != nullptr) pipe->Finish();
   if (const std::int32_t code = file.Get<std::int32_t>("Lasterror"); code != 0) {
     throw Failure(name + ": cannot complete the gzip file (zlib code " + std::to_string(code) +
                   ")");
@@ -139,19 +182,14 @@ std::uint64_t AnnouncedSize(const std::string& path) {
   std::error_code ignored;
   const std::uintmax_t size = fs::file_size(path, ignored);
   if (ignored || size <= Progress::kThreshold) return 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  unsigned char trailer[4] = {};
-  const bool read = std::fseek(f, -4, SEEK_END) == 0 && std::fread(trailer, 1, 4, f) == 4;
-  std::fclose(f);
-  if (!read) return 0;
-  return std::uint64_t{trailer[0]} | std::uint64_t{trailer[1]} << 8 |
-         std::uint64_t{trailer[2]} << 16 | std::uint64_t{trailer[3]} << 24;
+  std::array<unsigned char, 8> trailer{};
+  if (!ReadLastBytes(path, trailer)) return 0;
+  return LittleEndian(trailer.data() + 4);
 }
 
-// gzip(1) refuses what is not a gzip file; the gzip layer would hand its bytes through as they
-// are, so the tool checks the magic number itself.
-void RequireGzipMagic(const std::string& path, const std::string& name) {
+// The first two bytes of the file are gzip's magic number. Throws Failure for a file too short
+// to tell.
+bool StartsWithMagic(const std::string& path, const std::string& name) {
   InputFile in(path);
   std::array<unsigned char, 2> magic{};
   std::size_t n = 0;
@@ -161,38 +199,184 @@ void RequireGzipMagic(const std::string& path, const std::string& name) {
     n += got;
   }
   if (n < magic.size()) throw Failure(name + ": unexpected end of file");
-  if (magic[0] != 0x1F || magic[1] != 0x8B) throw Failure(name + ": not in gzip format");
+  return magic[0] == 0x1F && magic[1] == 0x8B;
 }
 
-// Decompresses the gzip file at `layerPath` into `out`. With `passThrough`, input that is not
-// in gzip format is copied unchanged, as the gzip layer reads it.
-void ReadGzip(refhost::Host& host, const std::string& layerPath, const std::string& name,
-              OutputStream& out, bool passThrough) {
-  if (!passThrough) RequireGzipMagic(layerPath, name);
-  refhost::ObjectRef file = OpenGzip(host, layerPath, "rb", name);
-  Progress progress(name, AnnouncedSize(layerPath));
+// What the layer gave before it stopped, and why it stopped when that was a failure.
+struct LayerResult {
+  std::uint64_t total = 0;
+  std::optional<std::string> failure;
+};
+
+// Reads the gzip layer to its end into `out`. `afterPiece(total)` runs after every piece.
+template <typename AfterPiece>
+LayerResult DrainLayer(refhost::ObjectRef& file, const std::string& layerPath, OutputStream& out,
+                       Progress& progress, AfterPiece afterPiece) {
+  LayerResult result;
   while (true) {
+    ThrowIfInterrupted();
     const refhost::StringRef piece = file.Call<refhost::StringRef>("Read", kPieceBytes);
     if (piece.IsNil()) {
-      // nil with Lasterror 0 is the end of the data; -1 is a failure with zlib's text.
+      // nil with Lasterror 0 is the end of the data; otherwise a failure with zlib's text.
       if (file.Get<std::int32_t>("Lasterror") != 0) {
-        throw Failure(name + ": " + LayerText(file, layerPath, "invalid compressed data"));
+        result.failure = LayerText(file, layerPath, "invalid compressed data");
       }
       break;
     }
     const std::string bytes = piece.Bytes();
     out.Write(bytes.data(), bytes.size());
+    result.total += bytes.size();
     progress.Advance(bytes.size());
+    afterPiece(result.total);
   }
   // A truncated file gives all the data there is and ends like a complete one; only the
   // layer's status tells them apart.
-  if (file.Get<std::int32_t>("ErrorCode") != 0) {
-    throw Failure(name + ": " + LayerText(file, layerPath, "invalid compressed data"));
+  if (!result.failure && file.Get<std::int32_t>("ErrorCode") != 0) {
+    result.failure = LayerText(file, layerPath, "invalid compressed data");
   }
+  return result;
+}
+
+void CloseLayer(refhost::ObjectRef& file, const std::string& name) {
   file.Call("Close");
   if (const std::int32_t code = file.Get<std::int32_t>("Lasterror"); code != 0) {
     throw Failure(name + ": error closing the file (zlib code " + std::to_string(code) + ")");
   }
+}
+
+// How the data after the last member turned out.
+enum class Ending : std::uint8_t { kClean, kGarbage };
+
+// gzip(1)'s judgement of what follows the last member: nothing, or zeros (padding), is clean;
+// a lone first byte of a member is a member cut off; anything else is ignored with a warning.
+// With `passThrough` it is plain data, already copied to the output.
+Ending JudgeTrailing(const MemberScanner& scan, const std::string& name, bool passThrough) {
+  if (scan.damage()) throw Failure(name + ": " + *scan.damage());
+  if (passThrough || scan.trailingBytes() == 0 || scan.trailingZeros()) return Ending::kClean;
+  if (scan.trailingCutMember()) throw Failure(name + ": unexpected end of file");
+  return Ending::kGarbage;
+}
+
+// Feeds the file to `scan`, writing what `scan` keeps (output, trailing bytes) to `out`.
+void ScanFile(const std::string& path, MemberScanner& scan, OutputStream& out) {
+  InputFile in(path);
+  std::vector<char> piece(kPieceBytes);
+  while (!scan.damage()) {
+    ThrowIfInterrupted();
+    const std::size_t n = in.Read(piece.data(), piece.size());
+    if (n == 0) {
+      scan.Finish();
+    } else {
+      scan.Feed(std::string_view(piece.data(), n));
+    }
+    const std::string output = scan.TakeOutput();
+    out.Write(output.data(), output.size());
+    const std::string trailing = scan.TakeTrailing();
+    out.Write(trailing.data(), trailing.size());
+    if (n == 0) break;
+  }
+}
+
+// Decompresses the gzip file at `path` into `out`. With `passThrough`, input that is not in gzip
+// format, and whatever follows the last member, is copied unchanged. With `partialOutput` the
+// output is kept even on failure, so every byte decoded before damage is written.
+Ending ReadGzipFile(refhost::Host& host, const std::string& path, const std::string& name,
+                    OutputStream& out, bool passThrough, bool partialOutput) {
+  const bool gzipData = StartsWithMagic(path, name);
+  if (!gzipData && !passThrough) throw Failure(name + ": not in gzip format");
+  refhost::ObjectRef file = OpenGzip(host, path, "rb", name);
+  Progress progress(name, AnnouncedSize(path));
+  const LayerResult result = DrainLayer(file, path, out, progress, [](std::uint64_t /*total*/) {});
+  if (result.failure) {
+    if (partialOutput && gzipData) {
+      // The layer drops the output of the read that met the damage; a scan from the start gives
+      // it back, up to the damage itself.
+      MemberScanner scan(host);
+      scan.KeepOutputFrom(result.total);
+      ScanFile(path, scan, out);
+    }
+    throw Failure(name + ": " + *result.failure);
+  }
+  CloseLayer(file, name);
+  if (!gzipData || EndsWithTrailer(path, result.total)) return Ending::kClean;
+  // Several members, or bytes after the last one: a second pass finds where the members end.
+  MemberScanner scan(host);
+  if (passThrough) scan.KeepTrailing();
+  ScanFile(path, scan, out);
+  return JudgeTrailing(scan, name, passThrough);
+}
+
+// Standard input through the gzip layer, which reads it from a pipe. A scan follows the same
+// bytes in step with the layer, a little behind it, for what the layer does not say.
+Ending ReadGzipStandardInput(refhost::Host& host, OutputStream& out, bool passThrough) {
+  const std::string name = "stdin";
+  const std::unique_ptr<LayerPipe> pipe = LayerPipe::FromStandardInput();
+  refhost::ObjectRef file = OpenGzip(host, pipe->name(), "rb", name);
+  pipe->Start();
+  MemberScanner scan(host);
+  scan.KeepOutputFrom(0);
+  if (passThrough) scan.KeepTrailing();
+  bool tooShort = false;
+  while (!scan.decided()) {
+    // Only the magic number, so that the scan starts no further ahead than it must.
+    const std::string bytes = pipe->TakeCopy(1, true);
+    if (bytes.empty()) {
+      scan.Finish();
+      tooShort = true;
+    } else {
+      scan.Feed(bytes);
+    }
+  }
+  pipe->ThrowIfFailed();
+  // Too short for the magic number, or without it: the layer copies such input as it is.
+  const bool direct = scan.notGzip() || tooShort;
+  if (direct && !passThrough) {
+    throw Failure(name + (scan.notGzip() ? ": not in gzip format" : ": unexpected end of file"));
+  }
+  // Feeds the scan what has arrived, until it is ahead of the layer's output.
+  const auto follow = [&](std::uint64_t total, bool wait) {
+    if (direct) {
+      while (!pipe->TakeCopy(kScanPiece, wait).empty()) {
+      }
+      return;
+    }
+    scan.KeepOutputFrom(total);
+    while (!scan.damage() && (wait || scan.output() <= total)) {
+      ThrowIfInterrupted();
+      const std::string bytes = pipe->TakeCopy(kScanPiece, wait);
+      if (bytes.empty()) {
+        if (wait) scan.Finish();
+        break;
+      }
+      scan.Feed(bytes);
+      // Past the last member with all its output out, plain data may follow at once.
+      if (passThrough && scan.inTrailing() && scan.output() == total) {
+        const std::string trailing = scan.TakeTrailing();
+        out.Write(trailing.data(), trailing.size());
+      }
+    }
+  };
+  Progress progress(name, 0);
+  const LayerResult result = DrainLayer(file, pipe->name(), out, progress,
+                                        [&](std::uint64_t total) { follow(total, false); });
+  // Closed first: the layer may have stopped reading before the input ended, and the pipe's
+  // thread reads on only once the layer's end is closed.
+  file.Call("Close");
+  if (result.failure) {
+    if (!direct) {
+      scan.KeepOutputFrom(result.total);
+      follow(result.total, true);
+      const std::string output = scan.TakeOutput();
+      out.Write(output.data(), output.size());
+    }
+    throw Failure(name + ": " + *result.failure);
+  }
+  follow(result.total, true);
+  pipe->ThrowIfFailed();
+  if (direct) return Ending::kClean;
+  const std::string trailing = scan.TakeTrailing();
+  out.Write(trailing.data(), trailing.size());
+  return JudgeTrailing(scan, name, passThrough);
 }
 
 enum class InputKind : std::uint8_t { kMissing, kDirectory, kOther, kRegular };
@@ -208,8 +392,10 @@ InputKind Classify(const std::string& path) {
   return InputKind::kRegular;
 }
 
-// Reports what makes `path` unusable as an input file; true when it can be used.
-bool CheckInput(const std::string& path, ExitStatus& status) {
+// Reports what makes `path` unusable as an input file; true when it can be used. As gzip(1),
+// a file reached through a symbolic link, or one with other names, is left alone unless forced
+// or written to standard output: replacing it would not do what its other names expect.
+bool CheckInput(const std::string& path, bool refuseLinks, ExitStatus& status) {
   switch (Classify(path)) {
     case InputKind::kMissing:
       status.Error(path + ": " + SystemErrorText(ENOENT));
@@ -221,16 +407,32 @@ bool CheckInput(const std::string& path, ExitStatus& status) {
       status.Warning(path + " is not a directory or a regular file -- ignored");
       return false;
     case InputKind::kRegular:
-      return true;
+      break;
   }
-  return false;
+  if (!refuseLinks) return true;
+  const LinkInfo links = InspectLinks(path);
+  if (links.symbolic) {
+    status.Error(path + ": Too many levels of symbolic links");
+    return false;
+  }
+  if (links.names > 1) {
+    const std::uint64_t others = links.names - 1;
+    status.Warning(path + " has " + std::to_string(others) + " other link" +
+                   (others > 1 ? "s" : "") + " -- file ignored");
+    return false;
+  }
+  return true;
 }
 
 // Replaces the input by the finished output: the input goes only after the output is in place.
-void FinishInPlace(PendingFile& pending, const std::string& input, bool keep) {
+void FinishInPlace(PendingFile& pending, const std::string& input, bool keep, ExitStatus& status) {
   pending.CopyAttributesFrom(input);
   pending.Commit();
   if (keep) return;
+  if (InspectLinks(input).removesTarget) {
+    status.Note(input + ": a link this system cannot remove without its target -- kept");
+    return;
+  }
   std::error_code error;
   fs::remove(input, error);
   if (error) throw Failure(input + ": cannot remove: " + error.message());
@@ -239,26 +441,37 @@ void FinishInPlace(PendingFile& pending, const std::string& input, bool keep) {
 void Compress(Session& session, const std::string& operand, const GzipFlags& flags,
               ExitStatus& status) {
   const bool toStdout = flags.toStdout || operand == "-";
-  if (operand != "-" && !CheckInput(operand, status)) return;
+  if (operand != "-" && !CheckInput(operand, !flags.force && !toStdout, status)) return;
   if (toStdout) {
     if (!flags.force && IsTerminal(stdout)) {
       status.Error("compressed data not written to a terminal; use -f to force compression");
       return;
     }
     InputFile in(operand);
-    ScratchFile scratch(".gz");
-    WriteGzip(session.host(), in, scratch.path(), flags.level, "stdout");
     OutputStream out("", "stdout");
-    CopyToOutput(scratch.path(), out);
+    {
+      const std::unique_ptr<LayerPipe> pipe = LayerPipe::IntoOutput(out);
+      WriteGzip(session.host(), in, pipe->name(), flags.level, "stdout", pipe.get());
+    }
     out.Finish();
     return;
   }
-  if (HasGzipSuffix(operand)) {
-    status.Note(operand + " already has " + fs::path(operand).extension().string() +
+  if (const Suffix* suffix = FindSuffix(fs::path(operand).filename().string())) {
+    const std::size_t length = std::strlen(suffix->compressed);
+    status.Note(operand + " already has " + operand.substr(operand.size() - length) +
                 " suffix -- unchanged");
     return;
   }
-  const std::string target = operand + ".gz";
+  std::string target = operand + ".gz";
+  // As gzip(1) does, a name one byte too long for the folder is shortened rather than refused.
+  const fs::path folder = fs::path(operand).parent_path();
+  const std::size_t limit = NameLimit(folder.string());
+  for (std::string name = fs::path(target).filename().string(); name.size() > limit;) {
+    name = ShortenCompressedName(name);
+    if (name.empty()) throw Failure(operand + ": " + SystemErrorText(ENAMETOOLONG));
+    target = (folder / name).string();
+    if (name.size() <= limit) status.Note(operand + " compressed to " + target);
+  }
   if (!flags.force && Classify(target) != InputKind::kMissing) {
     status.Warning(target + " already exists; not overwritten");
     return;
@@ -267,9 +480,14 @@ void Compress(Session& session, const std::string& operand, const GzipFlags& fla
   {
     // Closed before the input is removed: Windows cannot remove an open file.
     InputFile in(operand);
-    WriteGzip(session.host(), in, pending.path(), flags.level, target);
+    WriteGzip(session.host(), in, pending.path(), flags.level, target, nullptr);
   }
-  FinishInPlace(pending, operand, flags.keep);
+  FinishInPlace(pending, operand, flags.keep, status);
+}
+
+void ReportEnding(Ending ending, const std::string& name, ExitStatus& status) {
+  if (ending == Ending::kGarbage)
+    status.Warning(name + ": decompression OK, trailing garbage ignored");
 }
 
 void Decompress(Session& session, std::string operand, const GzipFlags& flags, ExitStatus& status) {
@@ -278,30 +496,28 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags, E
       status.Error("compressed data not read from a terminal; use -f to force decompression");
       return;
     }
-    // The gzip layer opens files by name, so standard input is first kept in a file.
-    ScratchFile copy(".gz");
-    {
-      OutputStream keep(copy.path(), "a temporary file");
-      InputFile in("-");
-      std::vector<char> piece(kPieceBytes);
-      while (const std::size_t n = in.Read(piece.data(), piece.size())) keep.Write(piece.data(), n);
-      keep.Finish();
-    }
     OutputStream out("", "stdout");
-    ReadGzip(session.host(), copy.path(), "stdin", out, flags.force);
+    const Ending ending = ReadGzipStandardInput(session.host(), out, flags.force);
     out.Finish();
+    ReportEnding(ending, "stdin", status);
     return;
   }
-  // As gzip(1) does, "name" stands for "name.gz" when only the latter exists.
-  if (Classify(operand) == InputKind::kMissing && !PlainName(operand) &&
-      Classify(operand + ".gz") != InputKind::kMissing) {
-    operand += ".gz";
+  // As gzip(1) does, "name" stands for "name.gz" (or another suffix) when only that exists.
+  if (Classify(operand) == InputKind::kMissing && !PlainName(operand)) {
+    for (const char* suffix : kAddedSuffixes) {
+      if (Classify(operand + suffix) != InputKind::kMissing) {
+        operand += suffix;
+        break;
+      }
+    }
+    if (Classify(operand) == InputKind::kMissing) operand += kAddedSuffixes[0];
   }
-  if (!CheckInput(operand, status)) return;
+  if (!CheckInput(operand, !flags.force && !flags.toStdout, status)) return;
   if (flags.toStdout) {
     OutputStream out("", "stdout");
-    ReadGzip(session.host(), operand, operand, out, flags.force);
+    const Ending ending = ReadGzipFile(session.host(), operand, operand, out, flags.force, true);
     out.Finish();
+    ReportEnding(ending, operand, status);
     return;
   }
   const std::optional<std::string> target = PlainName(operand);
@@ -314,12 +530,14 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags, E
     return;
   }
   PendingFile pending(*target, flags.force);
+  Ending ending = Ending::kClean;
   {
     OutputStream out(pending.path(), *target);
-    ReadGzip(session.host(), operand, operand, out, false);
+    ending = ReadGzipFile(session.host(), operand, operand, out, false, false);
     out.Finish();
   }
-  FinishInPlace(pending, operand, flags.keep);
+  FinishInPlace(pending, operand, flags.keep, status);
+  ReportEnding(ending, operand, status);
 }
 
 int RunGzipLike(const Arguments& args, bool compress) {

@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
   const kwzhost::Arguments args(argv + 1, argv + argc);
   try {
     return kwzhost::Run(args);
+  } catch (const kwzhost::Interrupted& interrupted) {
+    return interrupted.status;
   } catch (const kwzhost::UsageError& e) {
     kwzhost::PrintMessage(std::string(e.what()) + " (kwzhost --help lists the commands)");
   } catch (const kwzhost::Failure& e) {

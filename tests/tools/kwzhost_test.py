@@ -16,9 +16,12 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import zlib
 
@@ -52,6 +55,11 @@ SAMPLES = [
     ("random", random_bytes(300_000)),
     ("zeros", bytes(3 << 20)),
 ]
+
+
+def files_under(folder):
+    return [os.path.relpath(os.path.join(top, name), folder)
+            for top, _, names in os.walk(folder) for name in names]
 
 
 class Result:
@@ -94,6 +102,21 @@ class ToolTest(unittest.TestCase):
     def gzip(self, *args, stdin=b"", cwd=None):
         return subprocess.run(["gzip"] + list(args), input=stdin, capture_output=True,
                               cwd=cwd or self.dir, timeout=60)
+
+    def scratch(self):
+        """The tool's temporary folder for this test, the environment that makes it the tool's,
+        and a function that lists the files of the tool's left in it. Under the emulator the
+        tool's temporary folder is the prefix's %TEMP%, which no Unix variable moves (TMPDIR is
+        the emulator's own, where its server lives), so there only new files named as the tool
+        names its own count."""
+        if not EMULATED:
+            folder = tempfile.mkdtemp(prefix="kwzhost-tmp-")
+            self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+            # The reference host keeps its folder for private copies of the plug-in there.
+            return dict(ENV, TMPDIR=folder), lambda: files_under(folder)
+        before = set(files_under(WINDOWS_TEMP))
+        return ENV, lambda: [f for f in sorted(set(files_under(WINDOWS_TEMP)) - before)
+                             if "kwzhost" in f or f.endswith(".kwz-partial")]
 
     def assertOneLineError(self, result, name, code=1):
         """A failure is one line on standard error that names the file, and a status."""
@@ -237,6 +260,44 @@ class GzipTest(ToolTest):
             ("truncated", {"t.gz": member[:-3]}, ["-d"], ["t.gz"]),
             ("plain to stdout, forced", {"p": b"plain\n"}, ["-d", "-c", "-f"], ["p"]),
             ("output exists, gunzip", {"x.gz": member, "x": b"old"}, ["-d"], ["x.gz"]),
+            # What follows the last member.
+            ("trailing garbage", {"t.gz": member + b"garbage!"}, ["-d"], ["t.gz"]),
+            ("trailing zeros", {"t.gz": member + bytes(1000)}, ["-d"], ["t.gz"]),
+            ("a lone first byte of a member", {"t.gz": member + b"\x1f"}, ["-d"], ["t.gz"]),
+            ("a cut second member", {"t.gz": member + member[:12]}, ["-d"], ["t.gz"]),
+            ("two members", {"t.gz": member + member}, ["-d"], ["t.gz"]),
+            ("trailing garbage to stdout", {"t.gz": member + b"junk"}, ["-d", "-c"], ["t.gz"]),
+            ("trailing garbage copied", {"t.gz": member + b"junk"}, ["-d", "-c", "-f"], ["t.gz"]),
+            ("trailing zeros copied", {"t.gz": member + bytes(1000)}, ["-d", "-c", "-f"], ["t.gz"]),
+            # An empty member's trailer is all zeros, as is padding after it.
+            ("zeros after an empty member", {"t.gz": gzip.compress(b"") + bytes(1000)}, ["-d"],
+             ["t.gz"]),
+            ("zeros after an empty member, copied", {"t.gz": gzip.compress(b"") + bytes(1000)},
+             ["-d", "-c", "-f"], ["t.gz"]),
+            # Links: another name for the same file is not replaced unless forced.
+            ("symbolic link", {"f": b"data", "l": ("symlink", "f")}, [], ["l"]),
+            ("hard link", {"f": b"data", "h": ("hardlink", "f")}, [], ["h"]),
+            ("hard link, forced", {"f": b"data", "h": ("hardlink", "f")}, ["-f"], ["h"]),
+            ("hard link to stdout", {"f": b"data", "h": ("hardlink", "f")}, ["-c"], ["h"]),
+            ("symbolic link, gunzip", {"f.gz": member, "l.gz": ("symlink", "f.gz")}, ["-d"],
+             ["l.gz"]),
+            # gzip(1)'s suffixes, in any case.
+            ("upper-case suffix", {"a.GZ": member}, ["-d"], ["a.GZ"]),
+            ("tgz in mixed case", {"b.TgZ": member}, ["-d"], ["b.TgZ"]),
+            ("taz", {"c.taz": member}, ["-d"], ["c.taz"]),
+            ("other suffixes", {"d-gz": member, "e_z": member, "g.z": member}, ["-d"],
+             ["d-gz", "e_z", "g.z"]),
+            ("suffix found for the name", {"x-z": member}, ["-d"], ["x"]),
+            ("already has .Z", {"y.Z": b"data"}, [], ["y.Z"]),
+            # Names at the folder's limit.
+            ("a 252-byte name", {"n" * 252: b"data"}, [], ["n" * 252]),
+            ("a 253-byte name", {"n" * 253: b"data"}, [], ["n" * 253]),
+            ("a 255-byte name", {"n" * 255: b"data"}, [], ["n" * 255]),
+            ("a long name with a short part", {"n" * 248 + ".abcd": b"data"}, [],
+             ["n" * 248 + ".abcd"]),
+            ("a long tar name", {"n" * 249 + ".tar": b"data"}, [], ["n" * 249 + ".tar"]),
+            ("a 255-byte name, gunzip", {"m" * 252 + ".gz": member}, ["-d"], ["m" * 252 + ".gz"]),
+            ("a 231-byte name, gunzip", {"m" * 228 + ".gz": member}, ["-d"], ["m" * 228 + ".gz"]),
         ]
         for label, files, flags, operands in cases:
             with self.subTest(label):
@@ -247,6 +308,11 @@ class GzipTest(ToolTest):
                     for name, data in files.items():
                         if data is None:
                             os.mkdir(os.path.join(folder, name))
+                        elif isinstance(data, tuple):
+                            kind, target = data
+                            make = os.symlink if kind == "symlink" else os.link
+                            make(target if kind == "symlink" else os.path.join(folder, target),
+                                 os.path.join(folder, name))
                         else:
                             with open(os.path.join(folder, name), "wb") as f:
                                 f.write(data)
@@ -258,6 +324,8 @@ class GzipTest(ToolTest):
                         run = self.kwzhost(command, *[f for f in flags if f != "-d"], *operands,
                                            cwd=folder)
                         code, out = run.code, run.out
+                    if "-d" not in flags and out:
+                        out = gzip.decompress(out)  # headers differ: gzip(1) keeps the name
                     results[tool] = (code, sorted(os.listdir(folder)), out)
                     shutil.rmtree(folder)
                 self.assertEqual(results["kwzhost"], results["gzip"])
@@ -272,21 +340,258 @@ class GzipTest(ToolTest):
             self.assertEqual(os.stat(self.path("f.gz")).st_mode & 0o777, 0o640)
 
     def test_closed_output_pipe_leaves_no_temporary_file(self):
-        if EMULATED or os.name != "posix":
-            self.skipTest("signals of the POSIX targets")
         self.write("r", random_bytes(1 << 20))
-        scratch = self.path("tmp")
-        os.mkdir(scratch)
-        process = subprocess.Popen(KWZHOST + ["gzip", "-c", "r"], cwd=self.dir,
-                                   env=dict(ENV, TMPDIR=scratch), stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+        env, left = self.scratch()
+        process = subprocess.Popen(KWZHOST + ["gzip", "-c", "r"], cwd=self.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         process.stdout.read(1)
         process.stdout.close()
         self.assertNotEqual(process.wait(timeout=60), 0)
-        # The reference host keeps its folder for private copies of the plug-in there.
-        left = [f for _, _, names in os.walk(scratch) for f in names]
-        self.assertEqual(left, [])
-        self.assertEqual(sorted(os.listdir(self.dir)), ["r", "tmp"])
+        self.assertEqual(left(), [])
+        self.assertEqual(self.files(), ["r"])
+
+
+def shell_status(code):
+    """The exit status as a POSIX shell reports it: 128 + N for a death by signal N."""
+    return 128 - code if code < 0 else code
+
+
+class GzipPromisesTest(ToolTest):
+    """The unhappy paths, each checked against gzip(1) where it can run the same case."""
+
+    def start(self, *args, stdin=subprocess.DEVNULL, env=None, ignore=()):
+        def ignore_signals():
+            for number in ignore:
+                signal.signal(number, signal.SIG_IGN)
+        process = subprocess.Popen(KWZHOST + list(args), cwd=self.dir, env=env or ENV,
+                                   stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=ignore_signals if ignore else None)
+        self.addCleanup(self.stop, process)
+        return process
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream is not None:
+                try:
+                    stream.close()
+                except BrokenPipeError:
+                    pass
+
+    def wait_for_partial(self, process):
+        """The working file of a running `kwzhost gzip`, as soon as it exists."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and process.poll() is None:
+            partial = [n for n in os.listdir(self.dir) if n.endswith(".kwz-partial")]
+            if partial:
+                return partial[0]
+            time.sleep(0.001)
+        self.fail("no working file appeared while kwzhost ran")
+
+    def big_input(self, name="big"):
+        # Random data: the compression takes long enough to be caught at work.
+        self.write(name, random_bytes(48 << 20, seed=20))
+
+    def test_working_files_are_private_until_complete(self):
+        self.big_input()
+        os.chmod(self.path("big"), 0o600)
+        process = self.start("gzip", "big")
+        partial = self.wait_for_partial(process)
+        mode = os.stat(self.path(partial)).st_mode & 0o777
+        process.kill()
+        process.communicate()
+        if not EMULATED:  # Windows keeps no owner-only bits
+            self.assertEqual(mode, 0o600)
+            self.assertEqual(os.stat(self.path(partial)).st_mode & 0o777, 0o600)
+        os.remove(self.path(partial))
+        self.write("shared", b"content\n")
+        os.chmod(self.path("shared"), 0o644)
+        self.assertEqual(self.kwzhost("gzip", "shared").code, 0)
+        if not EMULATED:
+            self.assertEqual(os.stat(self.path("shared.gz")).st_mode & 0o777, 0o644)
+
+    def test_interruption_leaves_nothing_behind(self):
+        env, left = self.scratch()
+        self.big_input()
+        # Ctrl-C; a closed terminal; a termination. The emulator turns only SIGINT into a
+        # console event (Ctrl-C) for the program; the others end it before it can act.
+        for number in (signal.SIGINT,) + (() if EMULATED else (signal.SIGHUP, signal.SIGTERM)):
+            with self.subTest(signal.Signals(number).name):
+                process = self.start("gzip", "big", env=env)
+                self.wait_for_partial(process)
+                process.send_signal(number)
+                process.communicate(timeout=60)
+                self.assertEqual(shell_status(process.returncode), 128 + number)
+                self.assertEqual(self.files(), ["big"])
+        # Standard input that has not ended: the work waits in a read.
+        process = self.start("gunzip", "-c", stdin=subprocess.PIPE, env=env)
+        process.stdin.write(gzip.compress(text_like(1 << 20))[:100_000])
+        process.stdin.flush()
+        time.sleep(2)
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=60)
+        self.assertEqual(shell_status(process.returncode), 130)
+        self.assertEqual(left(), [])
+        self.assertEqual(self.files(), ["big"])
+
+    def test_signals_ignored_at_start_stay_ignored(self):
+        cases = [signal.SIGHUP] + ([] if EMULATED else [signal.SIGINT, signal.SIGTERM])
+        self.big_input("original")
+        for number in cases:
+            with self.subTest(signal.Signals(number).name):
+                shutil.copy(self.path("original"), self.path("big"))
+                process = self.start("gzip", "big", ignore=[number])
+                self.wait_for_partial(process)
+                process.send_signal(number)
+                _, err = process.communicate(timeout=300)
+                self.assertEqual(process.returncode, 0, err)
+                self.assertEqual(self.gzip("-dc", "big.gz").stdout, self.read("original"))
+                os.remove(self.path("big.gz"))
+
+    def test_standard_streams_are_not_staged(self):
+        env, left = self.scratch()
+        if not EMULATED:
+            # A temporary folder that does not exist: nothing may need it.
+            env = dict(env, TMPDIR=self.path("none"))
+        data = random_bytes(3 << 20, seed=21)
+        packed = gzip.compress(data, 1)
+        for args, first, rest, want in ((["gzip", "-c"], data[:1 << 20], data[1 << 20:], None),
+                                        (["gunzip", "-c"], packed[:2 << 20], packed[2 << 20:],
+                                         data)):
+            with self.subTest(args[0]):
+                process = self.start(*args, stdin=subprocess.PIPE, env=env)
+                # Written by a thread: the output is as large as the input and fills its pipe
+                # long before all of the input is taken.
+                more = threading.Event()
+                self.addCleanup(more.set)
+
+                def feed():
+                    try:
+                        process.stdin.write(first)
+                        process.stdin.flush()
+                        more.wait(timeout=120)
+                        process.stdin.write(rest)
+                        process.stdin.close()
+                    except BrokenPipeError:
+                        pass
+                feeder = threading.Thread(target=feed)
+                feeder.start()
+                # Output flows while the input is still open.
+                early = process.stdout.read1(65536)
+                self.assertTrue(early)
+                more.set()
+                out = early + process.stdout.read()
+                feeder.join()
+                err = process.stderr.read()
+                self.assertEqual(process.wait(timeout=60), 0, err)
+                self.assertEqual(gzip.decompress(out) if want is None else out,
+                                 data if want is None else want)
+        self.assertEqual(left(), [])
+
+    def test_standard_input_ends_as_with_gzip(self):
+        """Bytes after the last member read from a pipe, with and without -f."""
+        member = gzip.compress(b"xxx\n")
+        good = text_like(300_000, seed=22)
+        damaged = bytearray(gzip.compress(text_like(200_000, seed=23)))
+        damaged[len(damaged) // 2] ^= 0xFF
+        tails = [
+            ("nothing", b""),
+            ("plain text", b"yyy\n"),
+            ("zeros", bytes(300)),
+            ("zeros then text", bytes(3) + b"x"),
+            ("a lone first byte of a member", b"\x1f"),
+            ("a cut header", b"\x1f\x8b\x08"),
+            ("another member", gzip.compress(good)),
+            ("a damaged member", bytes(damaged)),
+            ("much plain data", random_bytes(5 << 20, seed=24)),
+        ]
+        for label, tail in tails:
+            for flags in (["-c"], ["-c", "-f"]):
+                with self.subTest(label, flags=flags):
+                    data = member + tail
+                    want = subprocess.run(["gzip", "-d"] + flags, input=data,
+                                          capture_output=True, timeout=60)
+                    got = self.kwzhost("gunzip", *flags, stdin=data)
+                    self.assertEqual((got.code, got.out), (want.returncode, want.stdout), got.err)
+
+    def test_damaged_member_after_a_good_one_keeps_what_was_decoded(self):
+        good = gzip.compress(text_like(400_000, seed=25))
+        damaged = bytearray(gzip.compress(text_like(300_000, seed=26)))
+        damaged[len(damaged) // 2] ^= 0xFF
+        self.write("d.gz", good + bytes(damaged))
+        want = self.gzip("-dc", "d.gz")
+        self.assertGreater(len(want.stdout), 400_000)
+        for label, args, stdin in (("file", ["-c", "d.gz"], b""), ("stdin", ["-c"], self.read("d.gz"))):
+            with self.subTest(label):
+                got = self.kwzhost("gunzip", *args, stdin=stdin)
+                self.assertOneLineError(got, "d.gz" if label == "file" else "stdin")
+                self.assertEqual(got.out, want.stdout)
+
+    def test_output_failures_name_their_cause(self):
+        self.write("f", random_bytes(300_000, seed=27))
+        self.write("f.gz", gzip.compress(self.read("f")))
+        for command, operand in (("gzip", "f"), ("gunzip", "f.gz")):
+            with self.subTest(command):
+                with open("/dev/full", "wb") as full:
+                    run = subprocess.run(KWZHOST + [command, "-c", operand], cwd=self.dir,
+                                         env=ENV, stdout=full, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("stdout: No space left on device", Result(run).err)
+                # A closed pipe, its signal ignored as a service manager may do.
+                process = self.start(command, "-c", operand, ignore=[signal.SIGPIPE])
+                process.stdout.close()
+                err = process.stderr.read().decode()
+                self.assertEqual(process.wait(timeout=60), 1, err)
+                self.assertIn("stdout: Broken pipe", err)
+                self.assertEqual(self.files(), ["f", "f.gz"])
+        if EMULATED:
+            # The null device is a character device, not a console.
+            windows_path = "Z:" + os.path.abspath(KWZHOST[-1]).replace("/", "\\")
+            run = subprocess.run(KWZHOST[:-1] + ["cmd", "/c", windows_path + " gzip -c f > NUL"],
+                                 cwd=self.dir, env=ENV, capture_output=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+        else:
+            with open(os.devnull, "wb") as null:
+                run = subprocess.run(KWZHOST + ["gzip", "-c", "f"], cwd=self.dir, env=ENV,
+                                     stdout=null, timeout=60)
+            self.assertEqual(run.returncode, 0)
+
+    def test_forced_link_is_compressed_and_only_the_link_goes(self):
+        self.write("target", b"content\n")
+        os.symlink("target", self.path("link"))
+        result = self.kwzhost("gzip", "-f", "link")
+        self.assertEqual(result.code, 0, result.err)
+        self.assertEqual(gzip.decompress(self.read("link.gz")), b"content\n")
+        self.assertEqual(self.read("target"), b"content\n")
+        # Under wine a link is no reparse point and removing it removes its target: it stays.
+        self.assertEqual(self.files(), ["link", "link.gz", "target"] if EMULATED
+                         else ["link.gz", "target"])
+
+    def test_demo_takes_absolute_and_relative_build_folders(self):
+        source = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+        folder = self.path("build")
+        tools = self.path("bin")
+        os.mkdir(folder)
+        os.mkdir(tools)
+        # The build is this one: the demonstration's cmake steps do nothing here.
+        with open(os.path.join(tools, "cmake"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        with open(os.path.join(folder, "kwzhost"), "w") as f:
+            f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join("'%s'" % part for part in KWZHOST))
+        for name in ("cmake",):
+            os.chmod(os.path.join(tools, name), 0o755)
+        os.chmod(os.path.join(folder, "kwzhost"), 0o755)
+        env = dict(ENV, PATH=tools + os.pathsep + ENV.get("PATH", ""))
+        for label, where in (("absolute", folder), ("relative", os.path.relpath(folder, source))):
+            with self.subTest(label):
+                run = subprocess.run([os.path.join(source, "demo.sh")], cwd=self.dir,
+                                     env=dict(env, KWZ_BUILD_DIR=where), capture_output=True,
+                                     timeout=300)
+                self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
+                self.assertIn(b"the demonstration passed", run.stdout)
 
 
 class ZlibTest(ToolTest):
@@ -509,8 +814,20 @@ class HelpTest(ToolTest):
                 self.assertEqual(len(result.lines()), 1, result.err)
 
 
+def windows_temporary_folder():
+    """The emulator's %TEMP% as a path of this system."""
+    echo = subprocess.run(KWZHOST[:-1] + ["cmd", "/c", "echo %TEMP%"], capture_output=True,
+                          env=ENV, timeout=120)
+    unix = subprocess.run(KWZHOST[:-1] + ["winepath", "-u", echo.stdout.decode().strip()],
+                          capture_output=True, env=ENV, timeout=120)
+    folder = unix.stdout.decode().strip()
+    if not os.path.isdir(folder):
+        sys.exit("cannot find the emulator's temporary folder: %r" % folder)
+    return folder
+
+
 def main():
-    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN
+    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwzhost", required=True)
     parser.add_argument("--faulty-plugin", required=True)
@@ -519,6 +836,10 @@ def main():
                                                          "info_golden.json"))
     args, rest = parser.parse_known_args()
     emulator = [part for part in args.emulator.split(";") if part]
+    # Tests start the tool from folders of their own: a program named by a relative path must
+    # still be found there.
+    if emulator and os.sep in emulator[0]:
+        emulator[0] = os.path.abspath(emulator[0])
     EMULATED = bool(emulator)
     FAULTY_PLUGIN = os.path.abspath(args.faulty_plugin)
     KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
@@ -527,6 +848,8 @@ def main():
                          if re.fullmatch(r"KWZZipPlugin\.(so|dll)", name))
     with open(args.golden) as f:
         GOLDEN = json.load(f)
+    if EMULATED:
+        WINDOWS_TEMP = windows_temporary_folder()
     if shutil.which("gzip") is None:
         sys.exit("gzip(1) is needed for these tests")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
@@ -534,6 +857,7 @@ def main():
 
 GOLDEN_PLUGIN = None
 FAULTY_PLUGIN = None
+WINDOWS_TEMP = None
 
 if __name__ == "__main__":
     main()
