@@ -23,6 +23,7 @@
 #endif
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -90,6 +91,29 @@ void RemoveOnSignal(int signalNumber) {
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
 }
+#endif
+
+#if !defined(_WIN32)
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Holds back the signals that end the run with a cleanup while a temporary file is created and
+// registered: one arriving in between would find the file not yet registered and leave it behind.
+// A signal that came meanwhile is delivered as the mask is restored, with the file registered.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signalNumber : kCleanupSignals) sigaddset(&held, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 #endif
 
 // `stem` cut to at most `room` bytes, without splitting a UTF-8 sequence.
@@ -198,7 +222,7 @@ void InstallInterruptCleanup() {
 #if defined(_WIN32)
   SetConsoleCtrlHandler(&StopOnConsoleEvent, TRUE);
 #else
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (const int signalNumber : kCleanupSignals) {
     struct sigaction current = {};
     if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     std::signal(signalNumber, &RemoveOnSignal);
@@ -284,6 +308,9 @@ PendingFile::PendingFile(std::string target, bool replace)
     : target_(std::move(target)), replace_(replace) {
   if (!replace_ && Exists(target_)) throw Failure(target_ + ": already exists; not overwritten");
   const fs::path where(target_);
+#if !defined(_WIN32)
+  const CleanupSignalsHeld held;
+#endif
   path_ = CreateUniqueFile(where.parent_path(), "." + where.filename().string(), ".kwz-partial");
   slot_ = RegisterForCleanup(path_);
 }
