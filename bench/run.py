@@ -227,12 +227,12 @@ def target_text(r):
     return ("< " if r.get("baseline") == "python" else "<= ") + f"{r['target']:.2f}"
 
 
-def print_beside(specs):
+def print_beside(files):
     """Two or more results files (LABEL=PATH, or PATH labelled by its folder) as one table: each
     case once with its target, each file's direct, plug-in, ratio and result beside the others'."""
     sides = []
-    for spec in specs:
-        label, _, path = spec.rpartition("=")
+    for named in files:
+        label, _, path = named.rpartition("=")
         label = label or os.path.basename(os.path.dirname(os.path.abspath(path)))
         with open(path) as f:
             sides.append((label, {r["case"]: r for r in json.load(f)}))
