@@ -34,7 +34,7 @@ namespace kwz {
 
 // Both fields are direct properties: the host reads and writes them at these offsets itself.
 struct GZipFileData {
-  std::int32_t handle;     // `Handle`: an id of the open-file table, 0 exactly when none is open
+  std::int32_t handle;     // `Handle`: the id of the file the object holds, 0 when it holds none
   std::int32_t lastError;  // `Lasterror`
 };
 static_assert(std::is_standard_layout_v<GZipFileData> && std::is_trivial_v<GZipFileData>);
@@ -63,18 +63,48 @@ constexpr std::int32_t kLastErrorFailed = -1;
 // with gzgetc's end of data.
 constexpr std::int32_t kNoValue = -1;
 
+// Every object's open file, process-wide; it lives as long as the library.
+GZipFileTable gOpenFiles = {};
+
 GZipFileData& Data(HostObject o) noexcept { return InstanceData<GZipFileData>(gGZipFileClass, o); }
 
-// The open file that `Handle` names, or null. `Handle` is writable from BASIC, so whatever it holds
-// is looked up and never handed to the gzip layer unchecked.
-gzFile FindFileOfHandle(const GZipFileData& data) noexcept { return FindGZipFile(data.handle); }
+// The entry of the file that `Handle` names, when this object holds it; null otherwise. `Handle`
+// is writable from BASIC, so whatever it holds is looked up together with the object, and never
+// handed to the gzip layer unchecked.
+const GZipFileEntry* EntryOfHandle(HostObject o) noexcept {
+  return FindGZipFile(gOpenFiles, Data(o).handle, o);
+}
 
-// Closes what `Handle` names and clears it. Returns the gzip layer's result, or Z_STREAM_ERROR
-// (its answer for a file it does not know) when `Handle` names no open file.
-int CloseFile(GZipFileData& data) noexcept {
-  gzFile file = TakeGZipFile(data.handle);
+gzFile FileOfHandle(HostObject o) noexcept {
+  const GZipFileEntry* entry = EntryOfHandle(o);
+  return entry != nullptr ? entry->file : nullptr;
+}
+
+// Closes the file this object holds, even when `Handle` was written over since, so that what was
+// written reaches the disk and the entry is free again; then clears `Handle`. Returns false when
+// there was nothing to close (no file held, `Handle` 0). Otherwise `*result` is the gzip layer's
+// result, or Z_STREAM_ERROR (its answer for a file it does not know) when the object holds no
+// file and `Handle` is not 0.
+bool CloseHeldFile(HostObject o, GZipFileData& data, int* result) noexcept {
+  gzFile file = TakeGZipFileOf(gOpenFiles, o);
+  const bool named = data.handle != 0;
   data.handle = 0;
-  return file != nullptr ? gzclose(file) : Z_STREAM_ERROR;
+  if (file != nullptr) {
+    *result = gzclose(file);
+    return true;
+  }
+  *result = Z_STREAM_ERROR;
+  return named;
+}
+
+// The gzip layer takes the last of the letters r, w and a as the direction, as here.
+bool OpensForWriting(const char* mode) noexcept {
+  bool writing = false;
+  for (const char* letter = mode; *letter != '\0'; ++letter) {
+    if (*letter == 'r') writing = false;
+    if (*letter == 'w' || *letter == 'a') writing = true;
+  }
+  return writing;
 }
 
 // Copies `length` bytes into `copy`, which is one byte longer and zero-filled, so that the copy
@@ -99,29 +129,26 @@ bool NamesDirectory(const char* path) noexcept {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The gzip layer opens the file; the table entry is reserved first, so that a full table refuses
-// the open before anything is created or truncated.
-gzFile OpenCopied(const char* path, const char* mode, std::int32_t* id) noexcept {
-  if (NamesDirectory(path)) return nullptr;
-  *id = ReserveGZipFile();
-  if (*id == 0) return nullptr;
+// Returns the id of the file opened for `o`, or 0. The room for its entry is made first, so that a
+// table that cannot grow refuses the open before anything is created or truncated, and a refused
+// open keeps no place in the table.
+std::int32_t OpenCopied(HostObject o, const char* path, const char* mode) noexcept {
+  if (NamesDirectory(path)) return 0;
+  if (!MakeRoomForGZipFile(gOpenFiles)) return 0;
   gzFile file = gzopen(path, mode);
-  if (file == nullptr) {
-    ReleaseGZipFile(*id);
-  } else {
-    // zlib refuses T for reading, so an open file with it is one being written as plain bytes.
-    BindGZipFile(*id, file, std::strchr(mode, 'T') != nullptr);
-  }
-  return file;
+  if (file == nullptr) return 0;
+  // zlib refuses T for reading, so an open file with it is one being written as plain bytes.
+  return AddGZipFile(gOpenFiles, o, file, OpensForWriting(mode), std::strchr(mode, 'T') != nullptr);
 }
 
 // A refusal while `Lasterror` is non-zero and no file is open is intended: a program clears the
 // last outcome (with Close, or by assigning 0) before it opens again.
 HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
   GZipFileData& data = Data(o);
-  if (data.handle != 0) {
-    data.lastError = CloseFile(data);
-    if (data.lastError != Z_OK) return kHostFalse;
+  int closed = Z_OK;
+  if (CloseHeldFile(o, data, &closed)) {
+    data.lastError = closed;
+    if (closed != Z_OK) return kHostFalse;
   }
   if (data.lastError != kLastErrorNone) return kHostFalse;
   data.lastError = kLastErrorFailed;
@@ -142,11 +169,9 @@ HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
   host::UnlockString(path);
   if (!copied) return kHostFalse;
 
-  std::int32_t id = 0;
-  if (OpenCopied(reinterpret_cast<const char*>(pathText.Bytes()),
-                 reinterpret_cast<const char*>(modeText.Bytes()), &id) == nullptr) {
-    return kHostFalse;
-  }
+  const std::int32_t id = OpenCopied(o, reinterpret_cast<const char*>(pathText.Bytes()),
+                                     reinterpret_cast<const char*>(modeText.Bytes()));
+  if (id == 0) return kHostFalse;
   data.lastError = kLastErrorNone;
   data.handle = id;
   return kHostTrue;
@@ -156,7 +181,8 @@ HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
 // run any number of times.
 void Close(HostObject o) noexcept {
   GZipFileData& data = Data(o);
-  data.lastError = data.handle != 0 ? CloseFile(data) : Z_OK;
+  int closed = Z_OK;
+  data.lastError = CloseHeldFile(o, data, &closed) ? closed : Z_OK;
 }
 
 void Construct(HostObject /*object*/) noexcept {}
@@ -164,19 +190,19 @@ void Construct(HostObject /*object*/) noexcept {}
 void Write(HostObject o, HostString bytes) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
-  gzFile file = FindFileOfHandle(data);
-  if (file == nullptr || bytes == nullptr) return;
+  const GZipFileEntry* entry = EntryOfHandle(o);
+  if (entry == nullptr || bytes == nullptr) return;
   const std::intptr_t length = StringLength(bytes);
   // The gzip layer answers with an int count, so it takes no more than that per call.
   if (length < 0 || length > std::numeric_limits<int>::max()) return;
-  const int written = gzwrite(file, StringBytes(bytes), static_cast<unsigned>(length));
+  const int written = gzwrite(entry->file, StringBytes(bytes), static_cast<unsigned>(length));
   if (written == length) data.lastError = kLastErrorNone;
 }
 
 HostString Read(HostObject o, std::int32_t count) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   if (file == nullptr || count <= 0) return nullptr;
   const WorkBuffer buffer(static_cast<std::size_t>(count));
   if (!buffer) return nullptr;
@@ -200,7 +226,7 @@ HostString Read(HostObject o, std::int32_t count) noexcept {
 void WriteByte(HostObject o, std::int32_t value) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) return;
   if (gzputc(file, value) != -1) data.lastError = kLastErrorNone;
 }
@@ -210,7 +236,7 @@ void WriteByte(HostObject o, std::int32_t value) noexcept {
 std::int32_t ReadByte(HostObject o) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) return kNoValue;
   return gzgetc(file);
 }
@@ -224,12 +250,11 @@ std::int32_t ReadByte(HostObject o) noexcept {
 // with Z_STREAM_ERROR, deflate's own answer to them, and the file goes on as it was.
 void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
   GZipFileData& data = Data(o);
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) {
     data.lastError = kLastErrorFailed;
   } else if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION ||
-             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED ||
-             IsTransparentGZipFile(data.handle)) {
+             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED || EntryOfHandle(o)->transparent) {
     data.lastError = Z_STREAM_ERROR;
   } else {
     data.lastError = gzsetparams(file, level, strategy);
@@ -238,13 +263,13 @@ void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexc
 
 void Flush(HostObject o, std::int32_t flush) noexcept {
   GZipFileData& data = Data(o);
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   data.lastError = file != nullptr ? gzflush(file, flush) : kLastErrorFailed;
 }
 
 void Rewind(HostObject o) noexcept {
   GZipFileData& data = Data(o);
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   data.lastError = file != nullptr ? gzrewind(file) : kLastErrorFailed;
 }
 
@@ -253,7 +278,7 @@ void Rewind(HostObject o) noexcept {
 HostBoolean EndOfFile(HostObject o) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) return kHostTrue;
   return gzeof(file) == 1 ? kHostTrue : kHostFalse;
 }
@@ -262,7 +287,7 @@ HostBoolean EndOfFile(HostObject o) noexcept {
 HostString ErrorMessage(HostObject o) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) return nullptr;
   int status = Z_OK;
   const char* text = gzerror(file, &status);
@@ -273,7 +298,7 @@ HostString ErrorMessage(HostObject o) noexcept {
 std::int32_t ErrorCode(HostObject o) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
-  gzFile file = FindFileOfHandle(data);
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) return kNoValue;
   int status = Z_OK;
   gzerror(file, &status);
@@ -283,7 +308,7 @@ std::int32_t ErrorCode(HostObject o) noexcept {
 // -1 when no file is open, when the gzip layer fails, and for a position that no host integer
 // holds; `Lasterror` is left alone.
 std::int32_t GetPosition(HostObject o) noexcept {
-  gzFile file = FindFileOfHandle(Data(o));
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) return kNoValue;
   const z_off_t position = gztell(file);
   if (position < 0 || position > std::numeric_limits<std::int32_t>::max()) return kNoValue;
@@ -292,7 +317,7 @@ std::int32_t GetPosition(HostObject o) noexcept {
 
 // The seek's result is dropped: a failed seek shows in the next read of `Position`.
 void SetPosition(HostObject o, HostWord /*parameter*/, std::int32_t value) noexcept {
-  gzFile file = FindFileOfHandle(Data(o));
+  gzFile file = FileOfHandle(o);
   if (file == nullptr) return;
   gzseek(file, value, SEEK_SET);
 }

@@ -1,110 +1,104 @@
 #include "classes/gzip_handles.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
 namespace kwz {
 namespace {
 
-// The low bits of an id are the slot, the rest its generation (1 to kLastGeneration), so that
-// every id is positive and none is 0.
-constexpr unsigned kSlotBits = 8;
-static_assert(kGZipFileCapacity == std::size_t{1} << kSlotBits);
-constexpr std::uint32_t kLastGeneration = (std::uint32_t{1} << (31 - kSlotBits)) - 1;
+constexpr std::size_t kFirstCapacity = 16;
+constexpr std::int32_t kLastId = std::numeric_limits<std::int32_t>::max();
 
-// A slot whose id is 0 is free; one with an id and no file is reserved. `generation` is that of
-// the last id whose file was opened in the slot, and survives its closing.
-struct GZipFileEntry {
-  std::int32_t id;
-  gzFile file;
-  bool transparent;
-  std::uint32_t generation;
-};
-
-GZipFileEntry gGZipFiles[kGZipFileCapacity] = {};
-
-// The free slots, oldest first: a closed file's slot goes to the back, so that its id stays
-// unused for as long as possible, and a failed open's slot back to the front, to hand out the id
-// it never showed. Zero-initialised, the ring holds nothing; the first reservation fills it.
-std::size_t gFreeSlots[kGZipFileCapacity] = {};
-std::size_t gFirstFree = 0;
-std::size_t gFreeCount = 0;
-bool gFreeSlotsFilled = false;
-
-void PushBack(std::size_t slot) noexcept {
-  gFreeSlots[(gFirstFree + gFreeCount) % kGZipFileCapacity] = slot;
-  ++gFreeCount;
+// The place of the first entry whose id is not below `id`.
+std::size_t LowerBound(const GZipFileTable& table, std::int32_t id) noexcept {
+  std::size_t low = 0;
+  std::size_t high = table.count;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (table.entries[middle].id < id) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
-void PushFront(std::size_t slot) noexcept {
-  gFirstFree = (gFirstFree + kGZipFileCapacity - 1) % kGZipFileCapacity;
-  gFreeSlots[gFirstFree] = slot;
-  ++gFreeCount;
+bool InUse(const GZipFileTable& table, std::int32_t id) noexcept {
+  const std::size_t at = LowerBound(table, id);
+  return at < table.count && table.entries[at].id == id;
 }
 
-std::size_t SlotOf(std::int32_t id) noexcept {
-  return static_cast<std::size_t>(id) & (kGZipFileCapacity - 1);
+// Ids grow with every open, so a new one lands at the end, until the counter wraps around.
+std::int32_t NextFreeId(const GZipFileTable& table) noexcept {
+  std::int32_t id = table.lastId;
+  do {
+    id = id >= kLastId || id < 0 ? 1 : id + 1;
+  } while (InUse(table, id));
+  return id;
 }
 
-GZipFileEntry* EntryOf(std::int32_t id) noexcept {
-  if (id <= 0) return nullptr;
-  GZipFileEntry& entry = gGZipFiles[SlotOf(id)];
-  return entry.id == id ? &entry : nullptr;
-}
-
-std::int32_t IdOf(std::size_t slot, std::uint32_t generation) noexcept {
-  return static_cast<std::int32_t>((generation << kSlotBits) | static_cast<std::uint32_t>(slot));
+void RemoveAt(GZipFileTable& table, std::size_t at) noexcept {
+  std::memmove(&table.entries[at], &table.entries[at + 1],
+               (table.count - at - 1) * sizeof(GZipFileEntry));
+  --table.count;
+  if (table.count == 0) {
+    std::free(table.entries);
+    table.entries = nullptr;
+    table.capacity = 0;
+  }
 }
 
 }  // namespace
 
-std::int32_t ReserveGZipFile() noexcept {
-  if (!gFreeSlotsFilled) {
-    for (std::size_t slot = 0; slot < kGZipFileCapacity; ++slot) PushBack(slot);
-    gFreeSlotsFilled = true;
+bool MakeRoomForGZipFile(GZipFileTable& table) noexcept {
+  if (table.count < table.capacity) return true;
+  // More entries than ids is out of reach: every entry holds an open file, and so a descriptor.
+  if (table.capacity > std::numeric_limits<std::size_t>::max() / 2 / sizeof(GZipFileEntry)) {
+    return false;
   }
-  if (gFreeCount == 0) return 0;
-  const std::size_t slot = gFreeSlots[gFirstFree];
-  gFirstFree = (gFirstFree + 1) % kGZipFileCapacity;
-  --gFreeCount;
-  GZipFileEntry& entry = gGZipFiles[slot];
-  entry.id = IdOf(slot, entry.generation % kLastGeneration + 1);
-  entry.file = nullptr;
-  entry.transparent = false;
-  return entry.id;
+  const std::size_t capacity = table.capacity == 0 ? kFirstCapacity : table.capacity * 2;
+  void* grown = std::realloc(table.entries, capacity * sizeof(GZipFileEntry));
+  if (grown == nullptr) return false;
+  table.entries = static_cast<GZipFileEntry*>(grown);
+  table.capacity = capacity;
+  return true;
 }
 
-void BindGZipFile(std::int32_t id, gzFile file, bool transparent) noexcept {
-  if (GZipFileEntry* entry = EntryOf(id)) {
-    entry->file = file;
-    entry->transparent = transparent;
-    entry->generation = static_cast<std::uint32_t>(id) >> kSlotBits;
+std::int32_t AddGZipFile(GZipFileTable& table, const void* owner, gzFile file, bool writing,
+                         bool transparent) noexcept {
+  if (table.count >= table.capacity || table.count >= static_cast<std::size_t>(kLastId)) return 0;
+  const std::int32_t id = NextFreeId(table);
+  const std::size_t at = LowerBound(table, id);
+  std::memmove(&table.entries[at + 1], &table.entries[at],
+               (table.count - at) * sizeof(GZipFileEntry));
+  table.entries[at] = GZipFileEntry{id, owner, file, writing, transparent};
+  ++table.count;
+  table.lastId = id;
+  return id;
+}
+
+const GZipFileEntry* FindGZipFile(const GZipFileTable& table, std::int32_t id,
+                                  const void* owner) noexcept {
+  if (id <= 0) return nullptr;
+  const std::size_t at = LowerBound(table, id);
+  if (at == table.count) return nullptr;
+  const GZipFileEntry& entry = table.entries[at];
+  return entry.id == id && entry.owner == owner ? &entry : nullptr;
+}
+
+// A scan, since the object's own `Handle` may no longer name its entry. It runs only in Close, the
+// destructor and Open, over the files open at the time.
+gzFile TakeGZipFileOf(GZipFileTable& table, const void* owner) noexcept {
+  for (std::size_t at = 0; at < table.count; ++at) {
+    if (table.entries[at].owner == owner) {
+      gzFile file = table.entries[at].file;
+      RemoveAt(table, at);
+      return file;
+    }
   }
-}
-
-bool IsTransparentGZipFile(std::int32_t id) noexcept {
-  const GZipFileEntry* entry = EntryOf(id);
-  return entry != nullptr && entry->file != nullptr && entry->transparent;
-}
-
-void ReleaseGZipFile(std::int32_t id) noexcept {
-  GZipFileEntry* entry = EntryOf(id);
-  if (entry == nullptr || entry->file != nullptr) return;
-  entry->id = 0;
-  PushFront(SlotOf(id));
-}
-
-gzFile FindGZipFile(std::int32_t id) noexcept {
-  const GZipFileEntry* entry = EntryOf(id);
-  return entry != nullptr ? entry->file : nullptr;
-}
-
-gzFile TakeGZipFile(std::int32_t id) noexcept {
-  GZipFileEntry* entry = EntryOf(id);
-  if (entry == nullptr || entry->file == nullptr) return nullptr;
-  gzFile file = entry->file;
-  entry->id = 0;
-  entry->file = nullptr;
-  entry->transparent = false;
-  PushBack(SlotOf(id));
-  return file;
+  return nullptr;
 }
 
 }  // namespace kwz

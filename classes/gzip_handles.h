@@ -1,15 +1,20 @@
-// The process-wide table of open gzip files. BASIC sees an open file only as the 32-bit id of its
-// entry: the gzip layer's handle is a pointer, which fits no 32-bit field on 64-bit targets and
-// must never be taken from a field that a program can write.
+// The table of open gzip files behind GZipFileKWZ. BASIC sees an open file only as the 32-bit id
+// of its entry: the gzip layer's handle is a pointer, which fits no 32-bit field on 64-bit targets
+// and must never be taken from a field that a program can write.
 //
-// An id is the entry's slot and that slot's generation, which grows each time a file is opened in
-// it. A stale id (kept or copied after its file was closed) therefore names nothing once its slot
-// holds a later file, and ids never run out: a generation wraps around after 2^23 files in the
-// same slot, and slots are taken in turn, so an id comes back only after about 2^31 opens. An id
-// finds its slot in constant time.
+// Each entry also records the object that holds it, and a file is found only by its id together
+// with that object. `Handle` is writable from BASIC, so an id copied from another object, kept
+// after its file was closed, or made up, reaches nothing; and an object whose `Handle` was written
+// over still finds, and closes, the one file it holds.
 //
-// Limits: at most kGZipFileCapacity files are open at once; past that an open is refused before
-// the gzip layer is asked.
+// Ids come from a counter over 1 to 2^31-1 that skips the ids in use, so every id is positive and
+// none is 0. An id comes back only after 2^31-1 further opens, and even then it reaches nothing
+// but the file of the object that holds it now.
+//
+// There is no fixed limit: the entries live in one block from the C heap that doubles as files
+// are opened, and is given back when the last file closes. Only the gzip layer and the system's
+// own descriptor limit refuse an open; the room for its entry is made before the file is opened,
+// so that a table that cannot grow refuses before anything is created or truncated.
 #pragma once
 
 #include <zlib.h>
@@ -19,25 +24,40 @@
 
 namespace kwz {
 
-constexpr std::size_t kGZipFileCapacity = 256;
+struct GZipFileEntry {
+  std::int32_t id;
+  const void* owner;  // the object that opened the file, and the only one that reaches it
+  gzFile file;
+  bool writing;      // opened to write or append, not to read
+  bool transparent;  // written as plain bytes, without compression (mode letter T)
+};
 
-// Claims a free slot for a file about to be opened. Returns its id, or 0 when the table is full.
-// Until a file is bound to it the id names no open file.
-std::int32_t ReserveGZipFile() noexcept;
-// Binds the file that the reserved id stands for; `file` must not be null. `transparent` marks a
-// file written as plain bytes, without compression (mode letter T).
-void BindGZipFile(std::int32_t id, gzFile file, bool transparent) noexcept;
-// Gives back a reservation whose open failed. Nothing is spent: the id was never shown to a
-// program, and the slot's next open hands it out again.
-void ReleaseGZipFile(std::int32_t id) noexcept;
+// All zero is an empty table. `entries` holds `count` entries in ascending order of id, in room
+// for `capacity`; `lastId` is the id handed out last.
+struct GZipFileTable {
+  GZipFileEntry* entries;
+  std::size_t count;
+  std::size_t capacity;
+  std::int32_t lastId;
+};
 
-// Returns the open file that `id` names, or null for 0, for an id that was never handed out, for
-// one whose file is closed, and for one still only reserved.
-gzFile FindGZipFile(std::int32_t id) noexcept;
-// True when `id` names an open file that is written as plain bytes.
-bool IsTransparentGZipFile(std::int32_t id) noexcept;
+// True when the table has room for one more entry, growing it if it must; false when the memory
+// cannot be had.
+bool MakeRoomForGZipFile(GZipFileTable& table) noexcept;
 
-// Removes the entry of `id` and returns its file, for the caller to close; null as above.
-gzFile TakeGZipFile(std::int32_t id) noexcept;
+// Enters the file that `owner` just opened and returns its new id; 0 (and nothing entered) when
+// MakeRoomForGZipFile was not asked first. `file` must not be null, and `owner` must hold no
+// other entry.
+std::int32_t AddGZipFile(GZipFileTable& table, const void* owner, gzFile file, bool writing,
+                         bool transparent) noexcept;
+
+// The entry that `id` names when `owner` holds it; null for 0, for an id handed out to another
+// object, for one whose file is closed, and for one never handed out.
+const GZipFileEntry* FindGZipFile(const GZipFileTable& table, std::int32_t id,
+                                  const void* owner) noexcept;
+
+// Removes the entry that `owner` holds, whatever id it has, and returns its file for the caller
+// to close; null when the object holds none.
+gzFile TakeGZipFileOf(GZipFileTable& table, const void* owner) noexcept;
 
 }  // namespace kwz

@@ -1,8 +1,10 @@
 // GZipFileKWZ driven by fuzzed call sequences on two objects: Open with fuzzed modes and every
 // kind of bad path, every I/O member with any argument, writes of any value into `Handle` and
 // `Lasterror` (including another object's or a closed file's id), Close and the destructor at any
-// point. Each answer must be one the class documents, `Handle` must be 0 exactly when no file is
-// open, and no member may touch a file that its object does not hold open.
+// point. Each answer must be one the class documents, `Handle` must be 0 after every close, and no
+// member may touch a file that its object does not hold: while `Handle` names anything but the
+// object's own file, every member answers as with no file open, and Close, the destructor and
+// Open still close the file the object holds.
 //
 // Input: a byte choosing the file's first contents (empty, the rest of the input as bytes, or
 // made into a gzip file), then op codes, each followed by its arguments.
@@ -11,6 +13,8 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -32,22 +36,29 @@ const char* const kModes[] = {"rb",  "wb",  "ab", "r",  "w", "a", "wb9", "wb1h",
 
 class Interpreter {
  public:
-  Interpreter(refhost::Host& host, FuzzInput& in, const std::string& contents)
+  Interpreter(refhost::Host& host, FuzzInput& in, const std::string& contents, bool raw)
       : host_(host), in_(in) {
     dataPath_ = kwzfuzz::WriteScratchFile("data.gz", contents);
+    if (raw) rawPaths_.insert(dataPath_);
     otherPath_ = kwzfuzz::WriteScratchFile("other.gz", kwzfuzz::GzipBytes("other", 6));
     objects_[0].emplace(host.NewObject(kClass));
     objects_[1].emplace(host.NewObject(kClass));
   }
 
-  // Every file that was ever open is closed through its id, so that no file a program lost track
-  // of (by writing over `Handle`) stays open past this input; an id that names nothing by now is
-  // refused.
+  // The objects go, and with them every file they hold, also those whose `Handle` was written
+  // over: a file left open by a writer would read as cut short now.
   ~Interpreter() {
-    for (std::int32_t id : opened_) {
-      object().Set("Handle", id);
-      object().Call("Close");
-      KWZ_FUZZ_CHECK(object().Get<std::int32_t>("Handle") == 0);
+    for (std::size_t i = 0; i < objects_.size(); ++i) Drop(i);
+    for (const std::string& path : {dataPath_, otherPath_}) {
+      ObjectRef reader = host_.NewObject(kClass);
+      KWZ_FUZZ_CHECK(reader.Call<bool>("Open", host_.FolderItem(path), host_.String("rb")));
+      for (int round = 0; round < 100000; ++round) {
+        const StringRef got = reader.Call<StringRef>("Read", kLimit);
+        const std::int32_t result = reader.Get<std::int32_t>("Lasterror");
+        if (!got.IsNil()) continue;
+        KWZ_FUZZ_CHECK(result == 0 || result == -1 || (result == Z_BUF_ERROR && RawGzip(path)));
+        break;
+      }
     }
   }
 
@@ -68,27 +79,34 @@ class Interpreter {
       case 4:
         object().Call("WriteByte", in_.AnyInteger());
         KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1);
+        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
         break;
       case 5: {
         const std::int32_t byte = object().Call<std::int32_t>("ReadByte");
         KWZ_FUZZ_CHECK(byte >= -1 && byte <= 255);
         KWZ_FUZZ_CHECK(LastError() == -1);
+        if (!Reaches()) KWZ_FUZZ_CHECK(byte == -1);
         break;
       }
       case 6: {
         const std::int32_t level = in_.AnyLevel();
         object().Call("SetParameter", level, in_.AnyInteger());
+        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
         break;
       }
       case 7:
         object().Call("Flush", in_.AnyInteger());
+        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
         break;
       case 8:
         object().Call("Rewind");
+        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
         break;
       case 9: {
         const std::int32_t before = LastError();
-        KWZ_FUZZ_CHECK(object().Get<std::int32_t>("Position") >= -1);
+        const std::int32_t position = object().Get<std::int32_t>("Position");
+        KWZ_FUZZ_CHECK(position >= -1);
+        if (!Reaches()) KWZ_FUZZ_CHECK(position == -1);
         object().Set("Position", kwzfuzz::Bounded(in_.AnyInteger(), kLimit));
         KWZ_FUZZ_CHECK(LastError() == before);
         break;
@@ -106,7 +124,7 @@ class Interpreter {
         current_ = 1 - current_;
         break;
       case 14:
-        objects_[current_].reset();
+        Drop(current_);
         objects_[current_].emplace(host_.NewObject(kClass));
         break;
       case 15: {
@@ -127,26 +145,72 @@ class Interpreter {
   }
 
  private:
+  // What the model knows of the file an object holds: its id, its path and its direction.
+  struct Held {
+    std::int32_t id = 0;
+    std::string path;
+    bool writing = false;
+    bool mayBeCut = false;  // read while another object held the same file for writing
+  };
+
   ObjectRef& object() { return *objects_[current_]; }
+  Held& held() { return held_[current_]; }
   std::int32_t LastError() { return object().Get<std::int32_t>("Lasterror"); }
   std::int32_t Handle() { return object().Get<std::int32_t>("Handle"); }
+  // True when the current object's `Handle` names the file it holds.
+  bool Reaches() { return held().id != 0 && Handle() == held().id; }
 
-  refhost::FolderItemRef Item() {
+  // Destroys an object, which closes whatever file it holds, whatever `Handle` says.
+  void Drop(std::size_t which) {
+    objects_[which].reset();
+    held_[which] = Held();
+  }
+
+  // A file whose bytes were not all made as whole gzip members: the fuzzer's own first contents,
+  // or bytes written as they are (mode letter T). Such bytes can begin like a gzip member and end
+  // inside it, which the gzip layer rightly reads as cut short.
+  bool RawGzip(const std::string& path) const { return rawPaths_.count(path) != 0; }
+
+  // The gzip layer takes the last of the letters r, w and a as the direction.
+  static bool Writes(const std::optional<std::string>& mode) {
+    bool writing = false;
+    if (!mode) return false;
+    for (const char letter : *mode) {
+      if (letter == '\0') break;
+      if (letter == 'r') writing = false;
+      if (letter == 'w' || letter == 'a') writing = true;
+    }
+    return writing;
+  }
+
+  // Another object holds `path` open for writing: what it has written so far ends in the middle
+  // of a member until it closes the file.
+  bool WrittenByAnother(const std::string& path) {
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (i != current_ && held_[i].id != 0 && held_[i].writing && held_[i].path == path) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // An item and the path of the file it names, "" for one that no open reaches.
+  std::pair<refhost::FolderItemRef, std::string> Item() {
     switch (in_.Byte() % 8) {
       case 0:
-        return refhost::FolderItemRef();
+        return {refhost::FolderItemRef(), ""};
       case 1:
-        return host_.FolderItem(otherPath_);
+        return {host_.FolderItem(otherPath_), otherPath_};
       case 2:
-        return host_.FolderItem(kwzfuzz::ScratchFolder() + "/missing/file.gz");
+        return {host_.FolderItem(kwzfuzz::ScratchFolder() + "/missing/file.gz"), ""};
       case 3:
-        return host_.FolderItem(kwzfuzz::ScratchFolder());
+        return {host_.FolderItem(kwzfuzz::ScratchFolder()), ""};
       case 4:
-        return host_.FolderItem(dataPath_ + std::string(1, '\0') + "tail");
+        return {host_.FolderItem(dataPath_ + std::string(1, '\0') + "tail"), ""};
       case 5:
-        return host_.FolderItem(kwzfuzz::ScratchFolder() + "/" + std::string(4096, 'n'));
+        return {host_.FolderItem(kwzfuzz::ScratchFolder() + "/" + std::string(4096, 'n')), ""};
       default:
-        return host_.FolderItem(dataPath_);
+        return {host_.FolderItem(dataPath_), dataPath_};
     }
   }
 
@@ -158,26 +222,46 @@ class Interpreter {
   }
 
   void Open() {
-    const refhost::FolderItemRef item = Item();
+    const auto [item, path] = Item();
     const std::optional<std::string> mode = Mode();
-    const bool wasOpen = Handle() != 0;
+    const bool holds = held().id != 0;
+    const bool named = Handle() != 0;
     const std::int32_t before = LastError();
     const bool opened = object().Call<bool>("Open", item, mode ? host_.String(*mode) : StringRef());
+    held() = Held();
     if (opened) {
       KWZ_FUZZ_CHECK(Handle() != 0);
       KWZ_FUZZ_CHECK(LastError() == 0);
+      KWZ_FUZZ_CHECK(!path.empty());
       opened_.insert(Handle());
+      const bool writing = Writes(mode);
+      held() = Held{Handle(), path, writing, !writing && WrittenByAnother(path)};
+      if (writing) {
+        // Readers of the same file may meet its end in the middle of what this object writes.
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+          if (i != current_ && held_[i].path == path) held_[i].mayBeCut = true;
+        }
+        if (mode->find('T') != std::string::npos) rawPaths_.insert(path);
+      }
     } else {
       KWZ_FUZZ_CHECK(Handle() == 0);
-      // Refused without a word while the last outcome is not cleared; else -1 or the close's code.
-      if (!wasOpen && before != 0) KWZ_FUZZ_CHECK(LastError() == before);
-      if (!wasOpen && before == 0) KWZ_FUZZ_CHECK(LastError() == -1);
+      if (!holds && named) {
+        // A `Handle` that named no file of the object: closing it is the gzip layer's refusal.
+        KWZ_FUZZ_CHECK(LastError() == Z_STREAM_ERROR);
+      } else if (!holds) {
+        // Refused without a word while the last outcome is not cleared; else -1.
+        KWZ_FUZZ_CHECK(LastError() == (before != 0 ? before : -1));
+      }
     }
   }
 
   void Close() {
+    const bool holds = held().id != 0;
+    const bool named = Handle() != 0;
     object().Call("Close");
+    held() = Held();
     KWZ_FUZZ_CHECK(Handle() == 0);
+    if (!holds) KWZ_FUZZ_CHECK(LastError() == (named ? Z_STREAM_ERROR : 0));
   }
 
   void Write() {
@@ -186,15 +270,19 @@ class Interpreter {
         kind % 8 == 0 ? std::nullopt : std::optional<std::string>(in_.Take(kind));
     object().Call("Write", data ? host_.String(*data) : StringRef());
     KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1);
-    if (!data) KWZ_FUZZ_CHECK(LastError() == -1);
+    if (!data || !Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
   }
 
   void Read() {
     const std::int32_t count = kwzfuzz::Bounded(in_.AnyInteger(), kLimit);
     const StringRef got = object().Call<StringRef>("Read", count);
-    if (count <= 0) KWZ_FUZZ_CHECK(got.IsNil() && LastError() == -1);
+    if (count <= 0 || !Reaches()) KWZ_FUZZ_CHECK(got.IsNil() && LastError() == -1);
     KWZ_FUZZ_CHECK(got.Bytes().size() <= static_cast<std::size_t>(count > 0 ? count : 0));
-    KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1);
+    // -5 is the end of a file cut short: one that another object was writing while this one read
+    // it, or bytes that were never made as whole members.
+    const bool mayBeCut = held().mayBeCut || RawGzip(held().path);
+    KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1 ||
+                   (LastError() == Z_BUF_ERROR && got.IsNil() && mayBeCut));
     if (!got.IsNil()) {
       KWZ_FUZZ_CHECK(LastError() == 0);
       KWZ_FUZZ_CHECK(got.Encoding() == kwz::kEncodingBinary);
@@ -202,7 +290,7 @@ class Interpreter {
   }
 
   void Status() {
-    const bool open = Handle() != 0;
+    const bool open = Reaches();
     const bool eof = object().Get<bool>("EOF");
     KWZ_FUZZ_CHECK(LastError() == -1);
     const std::int32_t code = object().Get<std::int32_t>("ErrorCode");
@@ -232,8 +320,10 @@ class Interpreter {
   std::string dataPath_;
   std::string otherPath_;
   std::array<std::optional<ObjectRef>, 2> objects_;
+  std::array<Held, 2> held_;
   std::size_t current_ = 0;
   std::set<std::int32_t> opened_;
+  std::set<std::string> rawPaths_;
 };
 
 }  // namespace
@@ -247,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string contents = kind % 3 == 0   ? std::string()
                                  : kind % 3 == 1 ? start
                                                  : kwzfuzz::GzipBytes(start, 6);
-    Interpreter interpreter(host, in, contents);
+    Interpreter interpreter(host, in, contents, kind % 3 == 1);
     for (int steps = 0; !in.empty() && steps < 500; ++steps) interpreter.Step();
   }
   kwzfuzz::CheckHostClean(host);

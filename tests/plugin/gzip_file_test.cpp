@@ -444,14 +444,18 @@ TEST_F(GZipFileTest, CloseOfAFileThatCannotBeWrittenReportsTheGzipLayersError) {
   EXPECT_FALSE(Open(file, GzipFile("other.gz", "x"), "rb"));
   EXPECT_EQ(Handle(file), 0);
   EXPECT_EQ(LastError(file), Z_ERRNO);
+
 #endif
 }
 
 // ---- Handle and the open-file table ----
 
-// Ids written by a program, or kept after their file closed, name no file: with no file open at
-// all, and with every slot of the table holding another file that they must not reach.
-TEST_F(GZipFileTest, HandleThatNamesNoOpenFileNeverReachesTheGzipLayer) {
+// More files than the table once held in all, so that no fixed limit passes unseen.
+constexpr std::size_t kManyFiles = 300;
+
+// Ids written by a program, kept after their file closed, or shown by another object, name no file
+// of this object: with no file open at all, and with many files open that they must not reach.
+TEST_F(GZipFileTest, HandleThatNamesNoFileOfItsObjectNeverReachesTheGzipLayer) {
   const fs::path path = GzipFile("data.gz", "data");
   const auto expectNoFile = [&](std::int32_t value) {
     SCOPED_TRACE(value);
@@ -488,45 +492,153 @@ TEST_F(GZipFileTest, HandleThatNamesNoOpenFileNeverReachesTheGzipLayer) {
   ASSERT_TRUE(Open(first, path, "rb"));
   const std::int32_t stale = Handle(first);
   first.Call("Close");
-  // A full table: whatever slot a stale or made-up id would lead to now holds another file.
   std::vector<ObjectRef> live;
-  live.reserve(kOpenFileCapacity);
-  for (std::size_t i = 0; i < kOpenFileCapacity; ++i) {
+  live.reserve(kManyFiles);
+  for (std::size_t i = 0; i < kManyFiles; ++i) {
     live.push_back(NewFile());
     ASSERT_TRUE(Open(live.back(), path, "rb")) << i;
   }
-  for (const std::int32_t value : {stale, 12345, -1, kIntMin, kIntMax}) expectNoFile(value);
+  for (const std::int32_t value : {stale, Handle(live[0]), Handle(live[kManyFiles / 2]),
+                                   Handle(live.back()), 12345, -1, kIntMin, kIntMax}) {
+    expectNoFile(value);
+  }
   for (ObjectRef& file : live) {
     EXPECT_EQ(ReadAll(file), "data") << "another object's file was touched";
+    file.Call("Close");
+    EXPECT_EQ(LastError(file), Z_OK) << "and it is still its owner's to close";
   }
 }
 
-// An open file's id written over with garbage is not lost: written back, it names the file again,
-// and a copy of it in another object cannot close it twice.
-TEST_F(GZipFileTest, HandlesWrittenOverOrCopiedNeverCloseAFileTwice) {
+// Ids are easy to guess (the first file has 1): written into a second object, one reaches nothing,
+// and its owner reads, writes and closes the file as though nobody had tried.
+TEST_F(GZipFileTest, AnotherObjectsIdReachesNothingAndItsOwnerGoesOn) {
+  ObjectRef owner = NewFile();
+  ObjectRef intruder = NewFile();
+  ASSERT_TRUE(Open(owner, GzipFile("ten.gz", "0123456789"), "rb"));
+  intruder.Set("Handle", Handle(owner));
+  EXPECT_TRUE(intruder.Call<StringRef>("Read", std::int32_t{4}).IsNil());
+  EXPECT_EQ(LastError(intruder), -1);
+  intruder.Set("Position", 8);
+  EXPECT_EQ(owner.Call<StringRef>("Read", std::int32_t{4}).Bytes(), "0123");
+  intruder.Call("Close");
+  EXPECT_EQ(LastError(intruder), Z_STREAM_ERROR);
+  EXPECT_EQ(owner.Call<StringRef>("Read", std::int32_t{10}).Bytes(), "456789");
+  owner.Call("Close");
+  EXPECT_EQ(LastError(owner), Z_OK);
+
+  ASSERT_TRUE(Open(owner, PathOf("own.gz"), "wb"));
+  intruder.Set("Handle", Handle(owner));
+  intruder.Call("Write", Str("intruder"));
+  EXPECT_EQ(LastError(intruder), -1);
+  intruder.Call("WriteByte", std::int32_t{'!'});
+  EXPECT_EQ(LastError(intruder), -1);
+  intruder.Call("Flush", std::int32_t{Z_FINISH});
+  EXPECT_EQ(LastError(intruder), -1);
+  intruder.Destroy();
+  owner.Call("Write", Str("own"));
+  EXPECT_EQ(LastError(owner), Z_OK);
+
+  // The owner's own id, written over and back, names its file again.
+  const std::int32_t id = Handle(owner);
+  owner.Set("Handle", kIntMax);
+  owner.Call("Write", Str(" lost"));
+  EXPECT_EQ(LastError(owner), -1);
+  owner.Set("Handle", id);
+  owner.Call("Write", Str(" data"));
+  EXPECT_EQ(LastError(owner), Z_OK);
+  owner.Call("Close");
+  EXPECT_EQ(LastError(owner), Z_OK);
+  EXPECT_EQ(GunzipFile(PathOf("own.gz")), "own data");
+}
+
+// A file whose Handle was written over is not lost: Close, the destructor and an Open of another
+// file close it, so that what was written reaches the disk, with the close's own answer.
+TEST_F(GZipFileTest, OverwrittenHandleStillClosesTheFileItsObjectHolds) {
+  enum class LetGo { kClose, kDestructor, kOpenOfAnother };
+  const std::pair<LetGo, const char*> kLetGo[] = {{LetGo::kClose, "Close"},
+                                                  {LetGo::kDestructor, "destructor"},
+                                                  {LetGo::kOpenOfAnother, "Open of another file"}};
+  const std::string content = SampleText(50000, 5);
+  ObjectRef bystander = NewFile();
+  ASSERT_TRUE(Open(bystander, GzipFile("bystander.gz", "bystander"), "rb"));
+  for (const auto& [letGo, what] : kLetGo) {
+    for (const std::int32_t overwrite : {0, 12345, kIntMin, Handle(bystander)}) {
+      SCOPED_TRACE(std::string(what) + ", Handle " + std::to_string(overwrite));
+      std::optional<ObjectRef> writer(NewFile());
+      ASSERT_TRUE(Open(*writer, PathOf("written.gz"), "wb"));
+      writer->Call("Write", Str(content));
+      writer->Set("Handle", overwrite);
+      writer->Call("Write", Str("reaches nothing"));
+      EXPECT_EQ(LastError(*writer), -1);
+      writer->Set("Lasterror", 0);
+      switch (letGo) {
+        case LetGo::kClose:
+          writer->Call("Close");
+          EXPECT_EQ(LastError(*writer), Z_OK);
+          EXPECT_EQ(Handle(*writer), 0);
+          break;
+        case LetGo::kDestructor:
+          writer.reset();
+          break;
+        case LetGo::kOpenOfAnother:
+          EXPECT_TRUE(Open(*writer, PathOf("next.gz"), "wb"));
+          EXPECT_EQ(LastError(*writer), Z_OK);
+          writer->Call("Write", Str("next"));
+          writer->Call("Close");
+          EXPECT_EQ(GunzipFile(PathOf("next.gz")), "next");
+          break;
+      }
+      EXPECT_EQ(GunzipFile(PathOf("written.gz")), content) << "complete on disk";
+      fs::remove(PathOf("written.gz"));
+    }
+  }
+  EXPECT_EQ(ReadAll(bystander), "bystander");
+}
+
+// Each object lets go of its file by writing 0 over Handle and then goes: the destructor closes
+// the file and frees its entry, so that no object is ever refused for want of room.
+TEST_F(GZipFileTest, ObjectsThatDropTheirHandlesLeaveNoEntryBehind) {
+  for (std::size_t i = 0; i < kManyFiles; ++i) {
+    ObjectRef file = NewFile();
+    ASSERT_TRUE(Open(file, PathOf("f" + std::to_string(i) + ".gz"), "wb")) << i;
+    file.Call("Write", Str("file " + std::to_string(i)));
+    file.Set("Handle", 0);
+  }
+  ObjectRef last = NewFile();
+  ASSERT_TRUE(Open(last, PathOf("last.gz"), "wb"));
+  last.Call("Write", Str("last"));
+  last.Call("Close");
+  EXPECT_EQ(LastError(last), Z_OK);
+  EXPECT_EQ(GunzipFile(PathOf("last.gz")), "last");
+  for (std::size_t i = 0; i < kManyFiles; ++i) {
+    EXPECT_EQ(GunzipFile(PathOf("f" + std::to_string(i) + ".gz")), "file " + std::to_string(i));
+  }
+}
+
+// A refused open keeps nothing: after many of them the object holds no file, and opens as new.
+TEST_F(GZipFileTest, RefusedOpensKeepNoPlaceInTheTable) {
   ObjectRef file = NewFile();
-  ASSERT_TRUE(Open(file, GzipFile("ten.gz", "0123456789"), "rb"));
-  const std::int32_t id = Handle(file);
-  file.Set("Handle", kIntMax);
-  EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{4}).IsNil());
-  file.Set("Handle", id);
-  EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{4}).Bytes(), "0123");
-  ObjectRef copy = NewFile();
-  copy.Set("Handle", id);
-  EXPECT_EQ(copy.Call<StringRef>("Read", std::int32_t{2}).Bytes(), "45");
-  copy.Call("Close");
-  EXPECT_EQ(LastError(copy), Z_OK);
+  for (std::size_t i = 0; i < kManyFiles; ++i) {
+    file.Set("Lasterror", 0);
+    ASSERT_FALSE(Open(file, PathOf("missing") / "file.gz", "rb")) << i;
+    ASSERT_EQ(LastError(file), -1);
+    ASSERT_EQ(Handle(file), 0);
+  }
   file.Call("Close");
-  EXPECT_EQ(LastError(file), Z_STREAM_ERROR) << "already closed through the copy";
+  EXPECT_EQ(LastError(file), Z_OK) << "nothing held, nothing closed";
+  ASSERT_TRUE(Open(file, GzipFile("data.gz", "data"), "rb"));
+  EXPECT_EQ(ReadAll(file), "data");
+  file.Call("Close");
+  EXPECT_EQ(LastError(file), Z_OK);
 }
 
 TEST_F(GZipFileTest, IdsAreNeverHandedOutTwice) {
   const fs::path path = GzipFile("data.gz", "data");
   std::set<std::int32_t> seen;
-  ObjectRef held = NewFile();  // keeps one slot taken, so that ids skip over it
+  ObjectRef held = NewFile();  // keeps one id taken, so that ids skip over it
   ASSERT_TRUE(Open(held, path, "rb"));
   seen.insert(Handle(held));
-  for (std::size_t i = 0; i < 3 * kOpenFileCapacity; ++i) {
+  for (std::size_t i = 0; i < 3 * kManyFiles; ++i) {
     ObjectRef file = NewFile();
     ASSERT_TRUE(Open(file, path, "rb"));
     const std::int32_t id = Handle(file);
@@ -536,31 +648,23 @@ TEST_F(GZipFileTest, IdsAreNeverHandedOutTwice) {
   EXPECT_EQ(ReadAll(held), "data");
 }
 
-TEST_F(GZipFileTest, FullTableRefusesBeforeTheGzipLayerIsAsked) {
-  const fs::path path = GzipFile("data.gz", "data");
-  const fs::path kept = GzipFile("kept.gz", "kept");
+// No fixed limit: the table grows with the files open, and every one is its own.
+TEST_F(GZipFileTest, ManyFilesOpenAtOnceAreEachTheirOwn) {
   std::vector<ObjectRef> open;
-  open.reserve(kOpenFileCapacity);
-  for (std::size_t i = 0; i < kOpenFileCapacity; ++i) {
+  open.reserve(kManyFiles);
+  for (std::size_t i = 0; i < kManyFiles; ++i) {
     open.push_back(NewFile());
-    ASSERT_TRUE(Open(open.back(), path, "rb")) << i;
+    ASSERT_TRUE(Open(open.back(), PathOf("m" + std::to_string(i) + ".gz"), "wb")) << i;
   }
-  ObjectRef refused = NewFile();
-  EXPECT_FALSE(Open(refused, kept, "wb"));
-  EXPECT_EQ(LastError(refused), -1);
-  EXPECT_EQ(Handle(refused), 0);
-  EXPECT_EQ(GunzipFile(kept), "kept") << "not truncated";
-  refused.Call("Close");
-  EXPECT_FALSE(Open(refused, PathOf("new.gz"), "wb"));
-  EXPECT_FALSE(fs::exists(PathOf("new.gz")));
-
-  open[100].Call("Close");
-  refused.Call("Close");
-  ASSERT_TRUE(Open(refused, PathOf("new.gz"), "wb"));
-  refused.Call("Write", Str("room again"));
-  refused.Call("Close");
-  EXPECT_EQ(GunzipFile(PathOf("new.gz")), "room again");
-  EXPECT_EQ(ReadAll(open[0]), "data");
+  for (std::size_t i = 0; i < kManyFiles; ++i) {
+    open[i].Call("Write", Str("many " + std::to_string(i)));
+    EXPECT_EQ(LastError(open[i]), Z_OK);
+  }
+  for (std::size_t i = kManyFiles; i-- > 0;) {
+    open[i].Call("Close");
+    EXPECT_EQ(LastError(open[i]), Z_OK);
+    EXPECT_EQ(GunzipFile(PathOf("m" + std::to_string(i) + ".gz")), "many " + std::to_string(i));
+  }
 }
 
 TEST_F(GZipFileTest, DroppingAnObjectCompletesTheFileItWasWriting) {

@@ -20,8 +20,6 @@ constexpr std::size_t kOutputCapacity = 131072;
 constexpr std::size_t CompressRoom(std::size_t n) { return n / 8 + n + 12; }
 // DecompressZLibKWZ's room beyond the expected size.
 constexpr std::int32_t kDecompressSlack = 1024;
-// How many files GZipFileKWZ objects may have open at once in a process.
-constexpr std::size_t kOpenFileCapacity = 256;
 // GZipFileKWZ's Lasterror for a refusal of its own (no file, nil data, a bad count).
 constexpr std::int32_t kRefused = -1;
 

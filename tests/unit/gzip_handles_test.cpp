@@ -1,87 +1,103 @@
-// The open-file table behind GZipFileKWZ's Handle, called directly: a program that keeps most of
-// the table busy and opens and closes the rest for the life of the process never runs out of ids,
-// and no stale or invented id finds a file.
+// The open-file table behind GZipFileKWZ's Handle, called directly: a file is found only by its id
+// together with the object that holds it, the table grows without a fixed limit, and the id
+// counter wraps around without handing out an id in use.
 #include "classes/gzip_handles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace kwz {
 namespace {
 
-// The table only keeps and returns the gzip layer's handles; these stand in for them.
-gzFile_s gFiles[kGZipFileCapacity] = {};
+constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 
-TEST(GZipHandlesTest, IdsNeverRunOutWhileTheTableIsAlmostFull) {
-  std::vector<std::int32_t> held;
-  for (std::size_t i = 0; i + 1 < kGZipFileCapacity; ++i) {
-    const std::int32_t id = ReserveGZipFile();
-    ASSERT_GT(id, 0);
-    BindGZipFile(id, &gFiles[i], false);
-    held.push_back(id);
-  }
-  gzFile_s& cycled = gFiles[kGZipFileCapacity - 1];
-  // Each turn is a failed open and a file opened and closed in the one free slot: more turns than
-  // 31-bit ids spread over the slots, so ids spent for good would run out long before the end.
-  constexpr std::int64_t kTurns = (std::int64_t{1} << 31) / kGZipFileCapacity / 2 + 1000;
-  std::int32_t previous = 0;
-  for (std::int64_t turn = 0; turn < kTurns; ++turn) {
-    const std::int32_t failed = ReserveGZipFile();
-    ReleaseGZipFile(failed);
-    const std::int32_t id = ReserveGZipFile();
-    if (failed <= 0 || id <= 0) {
-      FAIL() << "no id at turn " << turn;
-    }
-    BindGZipFile(id, &cycled, false);
-    if (id == previous || FindGZipFile(previous) != nullptr) {
-      FAIL() << "id " << id << " at turn " << turn << " after " << previous;
-    }
-    if (TakeGZipFile(id) != &cycled || FindGZipFile(id) != nullptr) {
-      FAIL() << "turn " << turn;
-    }
-    previous = id;
-  }
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    EXPECT_EQ(FindGZipFile(held[i]), &gFiles[i]) << "a held file was lost";
-    EXPECT_EQ(TakeGZipFile(held[i]), &gFiles[i]);
-  }
+// The table only keeps and returns the gzip layer's handles and the objects' addresses; these
+// stand in for them.
+constexpr std::size_t kMany = 1000;
+gzFile_s gFiles[kMany] = {};
+int gOwners[kMany] = {};
+
+std::int32_t Add(GZipFileTable& table, std::size_t i) {
+  if (!MakeRoomForGZipFile(table)) return 0;
+  return AddGZipFile(table, &gOwners[i], &gFiles[i], i % 2 == 0, i % 3 == 0);
 }
 
-TEST(GZipHandlesTest, StaleReservedAndInventedIdsFindNothing) {
-  const std::int32_t first = ReserveGZipFile();
-  BindGZipFile(first, &gFiles[0], true);
-  EXPECT_TRUE(IsTransparentGZipFile(first));
-  EXPECT_EQ(TakeGZipFile(first), &gFiles[0]);
-  // Every slot used once more: the first id's slot now holds a later file, and no slot has yet
-  // seen its thousandth.
-  std::vector<std::int32_t> open;
-  for (std::size_t i = 0; i < kGZipFileCapacity; ++i) {
-    open.push_back(ReserveGZipFile());
-    ASSERT_GT(open.back(), 0);
-    BindGZipFile(open.back(), &gFiles[i], false);
+// Closes what is left, which also gives back the table's memory.
+void Empty(GZipFileTable& table) {
+  for (std::size_t i = 0; i < kMany; ++i) TakeGZipFileOf(table, &gOwners[i]);
+  EXPECT_EQ(table.count, 0u);
+  EXPECT_EQ(table.entries, nullptr) << "an empty table holds no memory";
+}
+
+TEST(GZipHandlesTest, AFileIsFoundOnlyByItsIdTogetherWithItsObject) {
+  GZipFileTable table = {};
+  std::vector<std::int32_t> ids;
+  for (std::size_t i = 0; i < kMany; ++i) {
+    ids.push_back(Add(table, i));
+    ASSERT_GT(ids.back(), 0) << "no fixed limit: " << i;
   }
-  EXPECT_EQ(ReserveGZipFile(), 0) << "the table is full";
-  for (const std::int32_t id :
-       {first, 0, -1, first + (1000 << 8), std::numeric_limits<std::int32_t>::min(),
-        std::numeric_limits<std::int32_t>::max()}) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(FindGZipFile(id), nullptr);
-    EXPECT_EQ(TakeGZipFile(id), nullptr);
-    EXPECT_FALSE(IsTransparentGZipFile(id));
+  EXPECT_EQ(std::set<std::int32_t>(ids.begin(), ids.end()).size(), kMany);
+  for (std::size_t i = 0; i < kMany; ++i) {
+    const GZipFileEntry* entry = FindGZipFile(table, ids[i], &gOwners[i]);
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_EQ(entry->file, &gFiles[i]);
+    EXPECT_EQ(entry->writing, i % 2 == 0);
+    EXPECT_EQ(entry->transparent, i % 3 == 0);
+    // Another object's id, and this object's file under any other id, reach nothing.
+    EXPECT_EQ(FindGZipFile(table, ids[(i + 1) % kMany], &gOwners[i]), nullptr);
+    EXPECT_EQ(FindGZipFile(table, ids[i], &gOwners[(i + 1) % kMany]), nullptr);
   }
-  ASSERT_NE(TakeGZipFile(open[7]), nullptr);
-  const std::int32_t reserved = ReserveGZipFile();
-  ASSERT_GT(reserved, 0);
-  EXPECT_EQ(FindGZipFile(reserved), nullptr) << "reserved, not open";
-  ReleaseGZipFile(reserved);
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    if (i != 7) {
-      EXPECT_EQ(TakeGZipFile(open[i]), &gFiles[i]);
+  for (const std::int32_t invented : {0, -1, kIntMin, kIntMax, ids.back() + 1}) {
+    SCOPED_TRACE(invented);
+    for (std::size_t i = 0; i < kMany; i += 97) {
+      EXPECT_EQ(FindGZipFile(table, invented, &gOwners[i]), nullptr);
     }
   }
+
+  // Taken by its object alone, whatever id the object shows now; its id is then stale.
+  EXPECT_EQ(TakeGZipFileOf(table, &gOwners[500]), &gFiles[500]);
+  EXPECT_EQ(TakeGZipFileOf(table, &gOwners[500]), nullptr) << "closed once";
+  EXPECT_EQ(FindGZipFile(table, ids[500], &gOwners[500]), nullptr);
+  const std::int32_t again = Add(table, 500);
+  EXPECT_NE(again, ids[500]) << "a new file, a new id";
+  EXPECT_EQ(FindGZipFile(table, ids[500], &gOwners[500]), nullptr) << "the stale id";
+  EXPECT_EQ(FindGZipFile(table, again, &gOwners[500])->file, &gFiles[500]);
+  for (std::size_t i = 0; i < kMany; ++i) {
+    if (i == 500) continue;
+    EXPECT_EQ(FindGZipFile(table, ids[i], &gOwners[i])->file, &gFiles[i]) << i;
+  }
+  Empty(table);
+}
+
+// After 2^31-1 opens the counter starts at 1 again; ids still held are skipped, and every entry
+// is still found among those that came before and after the turn.
+TEST(GZipHandlesTest, IdsWrapAroundPastTheIdsInUse) {
+  GZipFileTable table = {};
+  table.lastId = kIntMax - 2;
+  const std::int32_t beforeTurn = Add(table, 0);
+  const std::int32_t last = Add(table, 1);
+  EXPECT_EQ(beforeTurn, kIntMax - 1);
+  EXPECT_EQ(last, kIntMax);
+  const std::int32_t one = Add(table, 2);
+  const std::int32_t two = Add(table, 3);
+  EXPECT_EQ(one, 1);
+  EXPECT_EQ(two, 2);
+  // The turn once more while 1 and 2 are held: the next ids pass over them.
+  TakeGZipFileOf(table, &gOwners[1]);
+  table.lastId = kIntMax;
+  EXPECT_EQ(Add(table, 4), 3);
+  const std::int32_t ids[] = {beforeTurn, one, two, 3};
+  const std::size_t owners[] = {0, 2, 3, 4};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(FindGZipFile(table, ids[i], &gOwners[owners[i]])->file, &gFiles[owners[i]]) << i;
+  }
+  EXPECT_EQ(FindGZipFile(table, kIntMax, &gOwners[1]), nullptr);
+  Empty(table);
 }
 
 }  // namespace
