@@ -192,6 +192,9 @@ void Write(HostObject o, HostString bytes) noexcept {
   data.lastError = kLastErrorFailed;
   const GZipFileEntry* entry = EntryOfHandle(o);
   if (entry == nullptr || bytes == nullptr) return;
+  // The gzip layer counts 0 bytes written both for no bytes and for a file being read, so an empty
+  // write would pass there: the direction comes from the table.
+  if (!entry->writing) return;
   const std::intptr_t length = StringLength(bytes);
   // The gzip layer answers with an int count, so it takes no more than that per call.
   if (length < 0 || length > std::numeric_limits<int>::max()) return;

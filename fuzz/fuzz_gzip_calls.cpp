@@ -270,7 +270,7 @@ class Interpreter {
         kind % 8 == 0 ? std::nullopt : std::optional<std::string>(in_.Take(kind));
     object().Call("Write", data ? host_.String(*data) : StringRef());
     KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1);
-    if (!data || !Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
+    if (!data || !Reaches() || !held().writing) KWZ_FUZZ_CHECK(LastError() == -1);
   }
 
   void Read() {

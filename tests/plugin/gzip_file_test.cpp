@@ -682,6 +682,32 @@ TEST_F(GZipFileTest, DroppingAnObjectCompletesTheFileItWasWriting) {
 
 // ---- Write and WriteByte ----
 
+// The gzip layer counts 0 bytes written both for no bytes and for a file being read; every write
+// to a file being read fails, the empty one too.
+TEST_F(GZipFileTest, WriteOfNothingAnswersAsEveryWriteInItsDirection) {
+  struct Case {
+    const char* mode;
+    std::int32_t expected;
+  };
+  const Case kCases[] = {{"rb", -1}, {"r", -1}, {"wb", 0}, {"ab", 0}, {"wb9", 0}, {"wT", 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path path = GzipFile("data.gz", "data");
+    ObjectRef file = NewFile();
+    ASSERT_TRUE(Open(file, path, c.mode));
+    for (const char* data : {"", "abc", ""}) {
+      SCOPED_TRACE(data);
+      file.Call("Write", Str(data));
+      EXPECT_EQ(LastError(file), c.expected);
+    }
+    if (c.mode[0] == 'r') {
+      EXPECT_EQ(ReadAll(file), "data");
+    }
+    file.Call("Close");
+    EXPECT_EQ(LastError(file), Z_OK);
+  }
+}
+
 TEST_F(GZipFileTest, WriteOfNilFailsAndOfNothingSucceeds) {
   ObjectRef file = NewFile();
   ASSERT_TRUE(Open(file, PathOf("empty.gz"), "wb"));
