@@ -286,7 +286,9 @@ HostBoolean EndOfFile(HostObject o) noexcept {
   return gzeof(file) == 1 ? kHostTrue : kHostFalse;
 }
 
-// Nil when no file is open and when there is no error (the gzip layer's text is then empty).
+// Nil when no file is open and when there is no error (the gzip layer's text is then empty). Nil
+// would pass for "no error" when the host cannot make a string of the text, so `Lasterror` is
+// Z_MEM_ERROR (-4) then: the host had no memory for the result.
 HostString ErrorMessage(HostObject o) noexcept {
   GZipFileData& data = Data(o);
   data.lastError = kLastErrorFailed;
@@ -295,7 +297,10 @@ HostString ErrorMessage(HostObject o) noexcept {
   int status = Z_OK;
   const char* text = gzerror(file, &status);
   if (text == nullptr) return nullptr;
-  return BuildEncodedString(text, std::strlen(text), kEncodingASCII);
+  const std::size_t length = std::strlen(text);
+  HostString result = BuildEncodedString(text, length, kEncodingASCII);
+  if (result == nullptr && length > 0) data.lastError = Z_MEM_ERROR;
+  return result;
 }
 
 std::int32_t ErrorCode(HostObject o) noexcept {

@@ -59,8 +59,13 @@ HostString GetOutput(StreamData& data) noexcept {
   HostString result =
       BuildEncodedString(data.outputBuffer, static_cast<std::size_t>(waiting), kEncodingBinary);
   // Without a string the output stays waiting, for the next GetOutput: dropped, it would leave
-  // a hole in the stream that nothing reports.
-  if (result != nullptr) EmptyOutput(data);
+  // a hole in the stream that nothing reports. Nil alone would read as "nothing waits", which
+  // ends a program's loops as a success, so `Error` says that the host had no memory for it.
+  if (result != nullptr) {
+    EmptyOutput(data);
+  } else {
+    data.lastResult = Z_MEM_ERROR;
+  }
   return result;
 }
 
@@ -74,10 +79,16 @@ std::int32_t OutputSize(const StreamData& data) noexcept {
 
 // Tagged MacRoman, as the streaming classes' texts always have been, where GZipFileKWZ tags its
 // ASCII: zlib's texts are plain ASCII, which reads the same in both, so the tag changes no text.
-HostString ErrorMessage(const StreamData& data) noexcept {
+//
+// Nil would read as "no failure text" when the host cannot make a string of the text, so `Error`
+// is Z_MEM_ERROR then, as after a GetOutput the host could not take.
+HostString ErrorMessage(StreamData& data) noexcept {
   const char* text = data.stream.msg;
   if (text == nullptr) return nullptr;
-  return BuildEncodedString(text, std::strlen(text), kEncodingMacRoman);
+  const std::size_t length = std::strlen(text);
+  HostString result = BuildEncodedString(text, length, kEncodingMacRoman);
+  if (result == nullptr && length > 0) data.lastResult = Z_MEM_ERROR;
+  return result;
 }
 
 void Close(StreamData& data, EndStreamFn end) noexcept {

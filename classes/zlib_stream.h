@@ -28,15 +28,16 @@ void Restart(StreamData& data, EndStreamFn end) noexcept;
 HostBoolean SetInput(StreamData& data, HostString piece) noexcept;
 
 // The waiting output as a new binary string, the buffer then empty; nil when nothing waits,
-// without an output buffer, or when the host cannot build the string, the output then still
-// waiting for the next call.
+// without an output buffer, or when the host cannot build the string: the output then still waits
+// for the next call, and `Error` is Z_MEM_ERROR.
 HostString GetOutput(StreamData& data) noexcept;
 
 std::int32_t InputAvail(const StreamData& data) noexcept;
 std::int32_t OutputSize(const StreamData& data) noexcept;
 
-// zlib's text for its last failure, or nil when it left none.
-HostString ErrorMessage(const StreamData& data) noexcept;
+// zlib's text for its last failure, or nil when it left none; nil and `Error` Z_MEM_ERROR when
+// the host cannot build the string.
+HostString ErrorMessage(StreamData& data) noexcept;
 
 // Close and destructor: ends the open stream first, so that no zlib state leaks and no stream
 // record points into a released buffer, then releases each buffer once. Safe to run any number of

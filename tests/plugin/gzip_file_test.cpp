@@ -366,11 +366,7 @@ TEST_F(GZipFileTest, UnreadableAndUnwritableFilesAreRefused) {
 
 class GZipFileWithoutPathsTest : public GZipFileTest {
  protected:
-  refhost::Options HostOptions() const override {
-    refhost::Options options;
-    options.withheld = {"REALpathFromFolderItem"};
-    return options;
-  }
+  refhost::Options HostOptions() const override { return Withholding("REALpathFromFolderItem"); }
 };
 
 TEST_F(GZipFileWithoutPathsTest, HostWithoutFolderItemPathsIsRefused) {
@@ -393,6 +389,59 @@ TEST_F(GZipFileTest, ReadWhoseStringTheHostCannotBuildFails) {
   EXPECT_EQ(LastError(file), 0);
   EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{10}).IsNil());
   EXPECT_EQ(LastError(file), 0) << "the end of a complete file";
+}
+
+class GZipFileWithoutStringsTest : public GZipFileTest {
+ protected:
+  refhost::Options HostOptions() const override { return Withholding("REALBuildString"); }
+};
+
+// The reference's read loops against a host that builds no string: each ends, and neither shows
+// the failure as a file read to its end. The ReadByte loop needs no string, and tells a truncated
+// end through ErrorCode alone. Once the host builds strings again, the same loops read it all.
+TEST_F(GZipFileWithoutStringsTest, ReferenceReadLoopsEndAndReportTheFailure) {
+  const std::string content = SampleText(3000, 4);
+  const fs::path whole = GzipFile("whole.gz", content);
+  const std::string bytes = GzipBytes(content, 9);
+  const fs::path cut = PathOf("cut.gz");
+  WriteFile(cut, bytes.substr(0, bytes.size() - 12));
+
+  ObjectRef file = NewFile();
+  GzipRead read = ReadGzipFile(host(), file, whole.string());
+  ASSERT_TRUE(read.opened);
+  EXPECT_FALSE(read.complete);
+  EXPECT_EQ(read.ended, -1) << "the bytes read could not be delivered";
+  EXPECT_EQ(read.content, "");
+
+  read = ReadGzipFileByBytes(host(), file, whole.string());
+  EXPECT_TRUE(read.complete);
+  EXPECT_EQ(read.content, content);
+  read = ReadGzipFileByBytes(host(), file, cut.string());
+  EXPECT_FALSE(read.complete);
+  EXPECT_EQ(read.ended, Z_BUF_ERROR);
+  EXPECT_EQ(read.message, "") << "the host built no text";
+  EXPECT_EQ(content.compare(0, read.content.size(), read.content), 0);
+
+  // The text exists, but nil would pass for "no error": Lasterror says that the host had no room.
+  ASSERT_TRUE(Open(file, cut, "rb"));
+  while (file.Call<std::int32_t>("ReadByte") >= 0) {
+  }
+  EXPECT_TRUE(file.Get<StringRef>("ErrorMessage").IsNil());
+  EXPECT_EQ(LastError(file), Z_MEM_ERROR);
+  host().Supply("REALBuildString");
+  const StringRef message = file.Get<StringRef>("ErrorMessage");
+  EXPECT_NE(message.Bytes().find("unexpected end of file"), std::string::npos) << message.Bytes();
+  EXPECT_EQ(LastError(file), -1);
+  file.Call("Close");
+  file.Set("Lasterror", 0);
+
+  read = ReadGzipFile(host(), file, whole.string());
+  EXPECT_TRUE(read.complete);
+  EXPECT_EQ(read.content, content);
+  read = ReadGzipFile(host(), file, cut.string());
+  EXPECT_FALSE(read.complete);
+  EXPECT_EQ(read.ended, Z_BUF_ERROR);
+  EXPECT_NE(read.message.find("unexpected end of file"), std::string::npos) << read.message;
 }
 
 TEST_F(GZipFileTest, OpenOverAnOpenFileCompletesItFirst) {

@@ -10,6 +10,7 @@
 #include "tests/support/check.h"
 #include "tests/support/contract.h"
 #include "tests/support/files.h"
+#include "tests/support/gzip_calls.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/stream_calls.h"
 #include "tests/support/temp_folder.h"
@@ -24,6 +25,14 @@ using namespace kwzsupport;  // NOLINT(google-build-using-namespace)
 std::string PluginPath();
 // A file of the committed test data.
 std::string TestData(const std::string& name);
+
+// Host options under which the resolver answers `entry` with null until a test supplies it: the
+// plug-in then has no such service, as under a host that lacks it or cannot give it now.
+inline refhost::Options Withholding(const char* entry) {
+  refhost::Options options;
+  options.withheld = {entry};
+  return options;
+}
 
 // Each test gets a fresh load of the plug-in, and must leave no host string alive and no contract
 // violation behind.

@@ -184,9 +184,11 @@ TEST_P(StreamTwinTest, GetOutputWithoutAStringFromTheHostKeepsTheOutputWaiting) 
   const std::int32_t waiting = object.Call<std::int32_t>("OutputSize");
   EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
   EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), waiting);
+  EXPECT_EQ(Error(object), Z_MEM_ERROR) << "nil alone would read as nothing waiting";
   host().Supply("REALBuildString");
   std::string joined = Take(object);
   EXPECT_EQ(joined.size(), static_cast<std::size_t>(waiting));
+  EXPECT_EQ(Error(object), Z_MEM_ERROR) << "it stands until the next InitZip, ProcessZip or EndZip";
   if (GetParam().compressor) {
     object.Call("EndZip");
     EXPECT_EQ(Error(object), 0);
@@ -196,6 +198,76 @@ TEST_P(StreamTwinTest, GetOutputWithoutAStringFromTheHostKeepsTheOutputWaiting) 
     EXPECT_EQ(joined, content);
   }
 }
+
+// A host that builds no string, from the start; a test supplies strings again when it has seen
+// the failure.
+class StreamWithoutStringsTest : public StreamTwinTest {
+ protected:
+  refhost::Options HostOptions() const override { return Withholding("REALBuildString"); }
+};
+
+// The reference's loops, against a host that builds no string: each ends, and reports the
+// failure, where they went on for ever or returned success with nothing written. The output waits
+// for the host, and a GetOutput once the host can build strings again delivers all of it.
+TEST_P(StreamWithoutStringsTest, DocumentedLoopsEndWithTheFailureAndTheOutputWaits) {
+  const std::string content = SampleText(20000);
+  ObjectRef object = New();
+  std::string delivered;
+  if (GetParam().compressor) {
+    EXPECT_FALSE(CompressFile(host(), object, content, kInputCapacity, 6, &delivered));
+    EXPECT_EQ(Error(object), Z_MEM_ERROR);
+  } else {
+    EXPECT_EQ(DecompressFile(host(), object, ZlibCompress(content), kInputCapacity, &delivered),
+              Z_MEM_ERROR);
+  }
+  EXPECT_EQ(delivered, "");
+  EXPECT_GT(object.Call<std::int32_t>("OutputSize"), 0);
+
+  host().Supply("REALBuildString");
+  delivered = Take(object);
+  if (GetParam().compressor) {
+    object.Call("EndZip");
+    EXPECT_EQ(Error(object), Z_OK);
+    delivered += Take(object);
+    EXPECT_EQ(ZlibUncompress(delivered, content.size()), content);
+  } else {
+    EXPECT_EQ(delivered, content) << "all 20000 bytes";
+  }
+}
+
+// Nothing to compress: the whole stream comes out of the first EndZip, and the last GetOutput of
+// the loop is the one that fails. The decompressor has nothing to deliver and needs no string.
+TEST_P(StreamWithoutStringsTest, DocumentedLoopsOverNoDataEndAsTheyShould) {
+  ObjectRef object = New();
+  std::string delivered;
+  if (GetParam().compressor) {
+    EXPECT_FALSE(CompressFile(host(), object, "", kInputCapacity, 6, &delivered));
+    EXPECT_EQ(Error(object), Z_MEM_ERROR);
+    host().Supply("REALBuildString");
+    EXPECT_EQ(Take(object), kEmptyStream);
+  } else {
+    EXPECT_EQ(DecompressFile(host(), object, std::string(kEmptyStream), 1, &delivered),
+              Z_STREAM_END);
+    EXPECT_EQ(delivered, "");
+  }
+}
+
+// Nil would read as "no failure text".
+TEST_P(StreamWithoutStringsTest, ErrorMessageTheHostCannotBuildSaysMinusFour) {
+  ObjectRef object = New();
+  const std::string text = ProvokeFailure(object);
+  const std::int32_t failure = Error(object);
+  EXPECT_TRUE(object.Get<StringRef>("ErrorMessage").IsNil());
+  EXPECT_EQ(Error(object), Z_MEM_ERROR);
+  host().Supply("REALBuildString");
+  EXPECT_EQ(Message(object), text);
+  object.Call("ProcessZip");
+  EXPECT_EQ(Error(object), failure) << "zlib's own answer comes back with the next call";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStreams, StreamWithoutStringsTest,
+                         ::testing::Values(StreamClass{kCompressor, true},
+                                           StreamClass{kDecompressor, false}));
 
 TEST_P(StreamTwinTest, InitZipDropsUnfetchedOutput) {
   ObjectRef object = New();

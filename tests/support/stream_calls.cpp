@@ -13,8 +13,8 @@ using refhost::StringRef;
 
 namespace {
 
-// A stream that keeps answering -5 or 0 without progress would loop for ever; far fewer rounds
-// than this empty any stream the tests make.
+// Far fewer rounds than this empty any stream the tests make; a loop still turning after them
+// never ends.
 constexpr int kRounds = 100000;
 
 void RequireError(ObjectRef& object, std::int32_t expected, const char* after) {
@@ -23,15 +23,65 @@ void RequireError(ObjectRef& object, std::int32_t expected, const char* after) {
                                  ", expected " + std::to_string(expected));
 }
 
-// ProcessZip and GetOutput while input waits and zlib goes on.
-std::string ProcessWaitingInput(ObjectRef& object, bool requireSuccess) {
-  std::string out;
-  while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == Z_OK) {
-    object.Call("ProcessZip");
-    if (requireSuccess) RequireError(object, Z_OK, "ProcessZip");
-    out += Take(object);
+// `Call z.SetInput(piece)`: the example drops the answer, which must be true for such a piece.
+void SetInput(refhost::Host& host, ObjectRef& object, const std::string& piece) {
+  Require(object.Call<bool>("SetInput", host.String(piece)) ==
+              (!piece.empty() && piece.size() <= kInputCapacity),
+          "SetInput takes a piece of 1 to 65536 bytes, and only such a piece");
+}
+
+void RequireRound(int& round, const char* loop) {
+  Require(++round <= kRounds, std::string(loop) + " never ends");
+}
+
+// `out.Write z.GetOutput`: the bytes are appended. A nil result with output waiting is allowed
+// only as the host's failure, which keeps the output waiting and says -4.
+void WriteOutput(ObjectRef& object, std::string* out) {
+  const std::int32_t waiting = object.Call<std::int32_t>("OutputSize");
+  const std::int32_t before = Error(object);
+  const StringRef got = object.Call<StringRef>("GetOutput");
+  if (got.IsNil() && waiting > 0) {
+    RequireError(object, Z_MEM_ERROR, "a GetOutput the host gave no string for");
+    Require(object.Call<std::int32_t>("OutputSize") == waiting,
+            "output the host took no string of stays waiting");
+    return;
   }
-  return out;
+  Require(Error(object) == before, "a GetOutput that delivers leaves Error alone");
+  if (got.IsNil()) return;
+  Require(got.Encoding() == kwz::kEncodingBinary, "GetOutput's bytes are tagged binary");
+  Require(got.Bytes().size() == static_cast<std::size_t>(waiting),
+          "GetOutput hands over all OutputSize bytes");
+  Require(got.Bytes().size() <= kOutputCapacity, "GetOutput fits the output buffer");
+  Require(object.Call<std::int32_t>("OutputSize") == 0, "GetOutput leaves nothing waiting");
+  *out += got.Bytes();
+}
+
+// From "out.Write z.GetOutput  ' empty the buffer before finishing" to the end of CompressFile.
+bool FinishCompressing(ObjectRef& object, std::string* out) {
+  WriteOutput(object, out);
+  if (Error(object) != Z_OK) return false;
+  object.Call("EndZip");
+  for (int round = 0; Error(object) == Z_BUF_ERROR;) {
+    RequireRound(round, "the compressor's finishing loop");
+    WriteOutput(object, out);
+    if (Error(object) == Z_MEM_ERROR) return false;
+    object.Call("EndZip");
+  }
+  if (Error(object) != Z_OK) return false;
+  WriteOutput(object, out);
+  return Error(object) == Z_OK;
+}
+
+// The inner loop of CompressFile: ProcessZip and GetOutput while input waits.
+bool CompressWaitingInput(ObjectRef& object, std::string* out) {
+  for (int round = 0; object.Call<std::int32_t>("InputAvail") > 0;) {
+    RequireRound(round, "the compressor's input loop");
+    object.Call("ProcessZip");
+    if (Error(object) != Z_OK) return false;
+    WriteOutput(object, out);
+    if (Error(object) != Z_OK) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -51,48 +101,60 @@ std::string Take(ObjectRef& object) {
   return out.Bytes();
 }
 
-std::string Finish(ObjectRef& object) {
-  std::string out = ProcessWaitingInput(object, true);
-  out += Take(object);
-  object.Call("EndZip");
-  for (int round = 0; Error(object) == Z_BUF_ERROR && round < kRounds; ++round) {
-    out += Take(object);
-    object.Call("EndZip");
+bool CompressFile(refhost::Host& host, ObjectRef& object, const std::string& input,
+                  std::size_t piece, std::int32_t level, std::string* out) {
+  object.Call("InitZip", level);
+  if (Error(object) != Z_OK) return false;
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    SetInput(host, object, input.substr(at, piece));
+    if (!CompressWaitingInput(object, out)) return false;
   }
-  RequireError(object, Z_OK, "the last EndZip");
-  return out + Take(object);
+  return FinishCompressing(object, out);
+}
+
+std::int32_t DecompressFile(refhost::Host& host, ObjectRef& object, const std::string& stream,
+                            std::size_t piece, std::string* out) {
+  object.Call("InitZip");
+  for (std::size_t at = 0; at < stream.size() && Error(object) == Z_OK; at += piece) {
+    SetInput(host, object, stream.substr(at, piece));
+    int round = 0;
+    do {
+      RequireRound(round, "the decompressor's input loop");
+      object.Call("ProcessZip");
+      WriteOutput(object, out);
+    } while (Error(object) == Z_OK && object.Call<std::int32_t>("InputAvail") > 0);
+  }
+  // Output that found no room comes out here; a cut-short stream ends in -5.
+  for (int round = 0; Error(object) == Z_OK;) {
+    RequireRound(round, "the decompressor's draining loop");
+    object.Call("ProcessZip");
+    WriteOutput(object, out);
+  }
+  const std::int32_t last = Error(object);
+  object.Call("EndZip");
+  return last;
+}
+
+std::string Finish(ObjectRef& object) {
+  std::string out;
+  Require(CompressWaitingInput(object, &out), "the compressor consumes the waiting input");
+  Require(FinishCompressing(object, &out), "the compressor ends the stream");
+  return out;
 }
 
 std::string Deflate(refhost::Host& host, ObjectRef& object, const std::string& input,
                     std::size_t piece, std::int32_t level) {
-  object.Call("InitZip", level);
-  RequireError(object, Z_OK, "InitZip");
   std::string out;
-  for (std::size_t at = 0; at < input.size(); at += piece) {
-    Require(object.Call<bool>("SetInput", host.String(input.substr(at, piece))),
-            "SetInput takes a piece");
-    out += ProcessWaitingInput(object, true);
-  }
-  return out + Finish(object);
+  Require(CompressFile(host, object, input, piece, level, &out),
+          "every step of the compressor's calling order succeeds");
+  return out;
 }
 
 std::string Inflate(refhost::Host& host, ObjectRef& object, const std::string& stream,
                     std::size_t piece, std::int32_t* last) {
-  object.Call("InitZip");
-  RequireError(object, Z_OK, "InitZip");
   std::string out;
-  for (std::size_t at = 0; at < stream.size() && Error(object) == Z_OK; at += piece) {
-    Require(object.Call<bool>("SetInput", host.String(stream.substr(at, piece))),
-            "SetInput takes a piece");
-    out += ProcessWaitingInput(object, false);
-  }
-  // Output that found no room comes out here; a cut-short stream ends in -5.
-  for (int round = 0; Error(object) == Z_OK && round < kRounds; ++round) {
-    object.Call("ProcessZip");
-    out += Take(object);
-  }
-  if (last != nullptr) *last = Error(object);
-  object.Call("EndZip");
+  const std::int32_t error = DecompressFile(host, object, stream, piece, &out);
+  if (last != nullptr) *last = error;
   RequireError(object, Z_OK, "EndZip");
   return out;
 }
