@@ -494,6 +494,18 @@ TEST_F(GZipFileTest, CloseOfAFileThatCannotBeWrittenReportsTheGzipLayersError) {
   EXPECT_EQ(Handle(file), 0);
   EXPECT_EQ(LastError(file), Z_ERRNO);
 
+  // The flush that meets the failed write answers it; every flush after it is refused.
+  file.Call("Close");
+  ASSERT_TRUE(Open(file, "/dev/full", "wb"));
+  file.Call("Write", Str("flushed at once"));
+  file.Call("Flush", std::int32_t{Z_SYNC_FLUSH});
+  EXPECT_EQ(LastError(file), Z_ERRNO);
+  file.Call("Flush", std::int32_t{Z_SYNC_FLUSH});
+  EXPECT_EQ(LastError(file), Z_STREAM_ERROR);
+  file.Call("Write", Str("more"));
+  EXPECT_EQ(LastError(file), -1);
+  file.Call("Close");
+  EXPECT_EQ(LastError(file), Z_ERRNO);
 #endif
 }
 
@@ -819,6 +831,13 @@ TEST_F(GZipFileTest, ReadPastTheEndGivesWhatIsLeftThenNil) {
   EXPECT_EQ(LastError(file), 0) << "the end of the data is no error";
   EXPECT_TRUE(file.Get<bool>("EOF"));
   EXPECT_EQ(LastError(file), -1);
+
+  // EOF turns true only once a read tried to go past the end: reading exactly to it is not enough.
+  file.Call("Rewind");
+  EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{50}).Bytes(), content);
+  EXPECT_FALSE(file.Get<bool>("EOF"));
+  EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{1}).IsNil());
+  EXPECT_TRUE(file.Get<bool>("EOF"));
 }
 
 TEST_F(GZipFileTest, ReadOfNoBytesOrFewerIsRefusedAndConsumesNothing) {
@@ -978,9 +997,26 @@ TEST_F(GZipFileTest, ParametersAndFlushesWhileWritingPassThroughTheirResults) {
   EXPECT_EQ(LastError(file), Z_OK);
   file.Call("Flush", std::int32_t{99});
   EXPECT_EQ(LastError(file), Z_STREAM_ERROR) << "not a flush mode";
+  // A finishing flush ends the member; the next write starts another, and readers join them.
+  file.Call("Flush", std::int32_t{Z_FINISH});
+  EXPECT_EQ(LastError(file), Z_OK);
+  file.Call("Write", Str(a));
+  EXPECT_EQ(LastError(file), Z_OK);
   file.Call("Close");
   EXPECT_EQ(LastError(file), Z_OK);
-  EXPECT_EQ(GunzipFile(PathOf("mixed.gz")), a + b + c);
+  EXPECT_EQ(GunzipFile(PathOf("mixed.gz")), a + b + c + a);
+  const std::string bytes = ReadFile(PathOf("mixed.gz"));
+  z_stream member = {};
+  ASSERT_EQ(inflateInit2(&member, 16 + MAX_WBITS), Z_OK);
+  std::string first(a.size() + b.size() + c.size() + 1, '\0');
+  member.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  member.avail_in = static_cast<uInt>(bytes.size());
+  member.next_out = reinterpret_cast<Bytef*>(first.data());
+  member.avail_out = static_cast<uInt>(first.size());
+  EXPECT_EQ(inflate(&member, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(first.substr(0, member.total_out), a + b + c) << "the first member";
+  EXPECT_GT(member.avail_in, 0u) << "a second member follows";
+  inflateEnd(&member);
 }
 
 // SetParameter, Flush, Rewind and Position pass zlib's answers through unchanged: the same calls
@@ -1144,6 +1180,18 @@ TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
     EXPECT_EQ(file.Call<std::int32_t>("ReadByte"), -1);
     file.Call("Close");
     EXPECT_EQ(LastError(file), c.errorCode == Z_BUF_ERROR ? Z_BUF_ERROR : Z_OK);
+
+    // Rewind starts over after every end but corrupt data, which the gzip layer will not read
+    // again: its answer is -1 there.
+    file.Set("Lasterror", 0);
+    ASSERT_TRUE(Open(file, path, "rb"));
+    EXPECT_EQ(ReadAll(file, 1000), got);
+    file.Call("Rewind");
+    EXPECT_EQ(LastError(file), c.errorCode == Z_DATA_ERROR ? -1 : Z_OK);
+    if (c.errorCode != Z_DATA_ERROR) {
+      EXPECT_EQ(ReadAll(file, 1000), got);
+    }
+    file.Call("Close");
   }
 }
 
