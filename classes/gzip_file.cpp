@@ -138,7 +138,10 @@ std::int32_t OpenCopied(HostObject o, const char* path, const char* mode) noexce
   gzFile file = gzopen(path, mode);
   if (file == nullptr) return 0;
   // zlib refuses T for reading, so an open file with it is one being written as plain bytes.
-  return AddGZipFile(gOpenFiles, o, file, OpensForWriting(mode), std::strchr(mode, 'T') != nullptr);
+  const std::int32_t id =
+      AddGZipFile(gOpenFiles, o, file, OpensForWriting(mode), std::strchr(mode, 'T') != nullptr);
+  if (id == 0) gzclose(file);  // only with every id in use: no file is kept that nothing names
+  return id;
 }
 
 // A refusal while `Lasterror` is non-zero and no file is open is intended: a program clears the
