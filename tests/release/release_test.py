@@ -3,16 +3,17 @@
 
 usage: release_test.py --build DIR --version V --license FILE --plugin PATH --kwzhost PATH
                        --objdump TOOL --objcopy TOOL [--emulator CMD] [--version-probe PATH]
-                       [--release] [--cpack PATH] [--source DIR --cmake PATH --preset NAME]
-                       TEST...
+                       [--release] [--cpack PATH] [--source-date-epoch SECONDS]
+                       [--source DIR --cmake PATH --preset NAME] TEST...
 
 ArtifactTest: the DLL's version resource as Windows reads it; CHANGELOG.md's newest entry; in
 release builds, the debug information split off into files that the artifacts' debug links name,
 and no build path left.
 PackageTest: the packages CPack makes, unpacked into an empty folder, checked by their own
-SHA256SUMS and their own `kwzhost info`.
-ReproducibleTest: the plug-in and kwzhost built again from a copy of the tree in another folder
-are byte for byte the files of this build.
+SHA256SUMS and their own `kwzhost info`; every member with the time SOURCE_DATE_EPOCH, owner 0
+and a gzip header without a time.
+ReproducibleTest: the plug-in and kwzhost built again from a copy of the tree in another folder,
+and the packages made from them, are byte for byte the files and packages of this build.
 """
 import argparse
 import os
@@ -23,6 +24,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -141,38 +143,45 @@ def unpack(archive, into):
             t.extractall(into, **safe)
 
 
+def make_packages(build, into):
+    """Runs CPack over BUILD into INTO; returns {archive name: path}."""
+    result = run([ARGS.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", into])
+    if result.returncode != 0:
+        raise AssertionError("cpack failed:\n" + result.stdout.decode(errors="replace") +
+                             result.stderr.decode(errors="replace"))
+    return {entry: os.path.join(into, entry) for entry in sorted(os.listdir(into))
+            if os.path.isfile(os.path.join(into, entry))}
+
+
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="kwz-package-")
-        result = run([ARGS.cpack, "--config", os.path.join(ARGS.build, "CPackConfig.cmake"),
-                      "-B", os.path.join(cls.work, "dist")])
-        if result.returncode != 0:
-            raise AssertionError("cpack failed:\n" + result.stdout.decode(errors="replace") +
-                                 result.stderr.decode(errors="replace"))
+        cls.archives = make_packages(ARGS.build, os.path.join(cls.work, "dist"))
         platform = "win32" if WINDOWS else "linux-" + ARGS.arch
         cls.name = "KWZZipPlugin-%s-%s" % (ARGS.version, platform)
-        cls.archives = {}
-        for entry in sorted(os.listdir(os.path.join(cls.work, "dist"))):
-            path = os.path.join(cls.work, "dist", entry)
-            if os.path.isfile(path):
-                cls.archives[entry] = path
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def unpacked(self, *suffixes):
-        """Unpacks the packages of SUFFIXES into one empty folder; returns their one top folder."""
+    def unpacked(self, suffix):
+        """Unpacks the package of SUFFIX into an empty folder; returns its one top folder, which
+        is named as the package."""
         ext = ".zip" if WINDOWS else ".tar.gz"
         into = tempfile.mkdtemp(dir=self.work)
-        for suffix in suffixes:
-            self.assertIn(self.name + suffix + ext, self.archives, sorted(self.archives))
-            unpack(self.archives[self.name + suffix + ext], into)
-        # One folder, named as the package, holds everything: the debug package's files land
-        # beside the files they describe, where a debugger looks for them.
-        self.assertEqual(os.listdir(into), [self.name])
-        return os.path.join(into, self.name)
+        self.assertIn(self.name + suffix + ext, self.archives, sorted(self.archives))
+        unpack(self.archives[self.name + suffix + ext], into)
+        self.assertEqual(os.listdir(into), [self.name + suffix])
+        return os.path.join(into, self.name + suffix)
+
+    def assertSumsHold(self, top):
+        """SHA256SUMS names every other file of TOP, and sha256sum(1) agrees with it."""
+        with open(os.path.join(top, "SHA256SUMS")) as f:
+            listed = [line.split("  ", 1)[1].rstrip("\n") for line in f]
+        self.assertEqual(listed, sorted(set(os.listdir(top)) - {"SHA256SUMS"}))
+        check = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=top)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_package_checks_itself(self):
         self.assertEqual(sorted(self.archives), sorted(
@@ -184,12 +193,7 @@ class PackageTest(unittest.TestCase):
             "CHANGELOG.md", "SHA256SUMS"]))
         self.assertEqual(read(os.path.join(top, plugin)), read(ARGS.plugin))
 
-        # SHA256SUMS names every other file, and sha256sum(1) agrees with it.
-        with open(os.path.join(top, "SHA256SUMS")) as f:
-            listed = [line.split("  ", 1)[1].rstrip("\n") for line in f]
-        self.assertEqual(sorted(listed), sorted(set(os.listdir(top)) - {"SHA256SUMS"}))
-        check = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=top)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertSumsHold(top)
 
         # The package's own kwzhost finds the package's own plug-in, from any folder.
         elsewhere = tempfile.mkdtemp(dir=self.work)
@@ -200,26 +204,74 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(text.rstrip("\n").splitlines()[-1], "problems: none")
         self.assertIn(self.name, text.splitlines()[0])
         self.assertIn("kwzhost      version " + ARGS.version, text)
+        self.assertIn("plug-in      version %s (the file's " % ARGS.version, text)
         version = run(emulated(os.path.join(top, kwzhost), "--version"), env=env)
         self.assertTrue(version.stdout.startswith(
             b"kwzhost (KWZZipPlugin) " + ARGS.version.encode() + b", zlib "), version.stdout)
+        self.assertIn(b", version " + ARGS.version.encode(), version.stdout)
 
     def test_debug_package_matches_the_shipped_files(self):
-        shipped = set(os.listdir(self.unpacked("")))
-        top = self.unpacked("", "-debug")
+        shipped = self.unpacked("")
+        top = self.unpacked("-debug")
         names = [os.path.basename(p) for p in (ARGS.plugin, ARGS.kwzhost)]
-        self.assertEqual(sorted(set(os.listdir(top)) - shipped),
-                         sorted(n + ".debug" for n in names))
+        self.assertEqual(sorted(os.listdir(top)),
+                         sorted([n + ".debug" for n in names] + ["README.md", "SHA256SUMS"]))
+        self.assertSumsHold(top)
+        # Each .debug file goes beside the file it describes, as its README says.
         for name in names:
             with self.subTest(name):
-                link, crc = debug_link(os.path.join(top, name))
+                shutil.copy(os.path.join(top, name + ".debug"), shipped)
+                link, crc = debug_link(os.path.join(shipped, name))
                 self.assertEqual(link, name + ".debug")
-                self.assertEqual(crc, file_crc(os.path.join(top, link)))
+                self.assertEqual(crc, file_crc(os.path.join(shipped, link)))
+        if not WINDOWS and shutil.which("gdb"):
+            # gdb finds the lines of the entry point through the link, and only through it.
+            plugin = os.path.join(shipped, names[0])
+            ask = ["gdb", "-batch", "-nx", "-ex", "info line REALPluginMain", plugin]
+            found = run(ask, cwd=shipped).stdout.decode(errors="replace")
+            self.assertRegex(found, r'Line \d+ of "\./plugin/entry\.cpp"')
+            os.remove(plugin + ".debug")
+            missing = run(ask, cwd=shipped).stdout.decode(errors="replace")
+            self.assertNotIn("entry.cpp", missing)
+
+    def test_archives_carry_no_time_owner_or_order_of_the_build(self):
+        epoch = ARGS.source_date_epoch
+        for archive, path in self.archives.items():
+            with self.subTest(archive):
+                if archive.endswith(".zip"):
+                    with zipfile.ZipFile(path) as z:
+                        infos = z.infolist()
+                    names = [i.filename for i in infos]
+                    when = time.gmtime(max(epoch, 315532800))[:6]
+                    self.assertEqual({i.date_time for i in infos}, {when})
+                    self.assertEqual({i.external_attr >> 16 & 0o777 for i in infos},
+                                     {0o644, 0o755})
+                else:
+                    data = read(path)
+                    # gzip's header: magic, method, flags (no FNAME), then a zero MTIME.
+                    self.assertEqual(data[:3], b"\x1f\x8b\x08")
+                    self.assertEqual(data[3] & 0x08, 0, "a file name in the gzip header")
+                    self.assertEqual(data[4:8], b"\0\0\0\0")
+                    # GNU tar as the peer: owners, modes and times as a user sees them.
+                    listing = run(["tar", "--list", "--verbose", "--numeric-owner",
+                                   "--full-time", "--gzip", "--file", path],
+                                  env=dict(os.environ, TZ="UTC0"), check=True).stdout.decode()
+                    rows = [line.split(None, 5) for line in listing.splitlines()]
+                    stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))
+                    self.assertEqual({(r[1], r[3] + " " + r[4]) for r in rows}, {("0/0", stamp)})
+                    self.assertLessEqual({r[0] for r in rows},
+                                         {"drwxr-xr-x", "-rwxr-xr-x", "-rw-r--r--"})
+                    names = [r[5] for r in rows]
+                self.assertEqual(names, sorted(names))
+                top = archive[:-len(".zip" if WINDOWS else ".tar.gz")]
+                self.assertTrue(all(n.rstrip("/") == top or n.startswith(top + "/")
+                                    for n in names), names)
 
 
 class ReproducibleTest(unittest.TestCase):
     def build_copy(self, folder):
-        """Copies the tree into FOLDER, builds what ships there and returns its build folder."""
+        """Copies the tree into FOLDER, without its git history, builds what ships there and
+        returns its build folder."""
         source = os.path.join(folder, "src")
         top = os.path.realpath(ARGS.source)
 
@@ -234,32 +286,43 @@ class ReproducibleTest(unittest.TestCase):
 
         shutil.copytree(top, source, symlinks=True, ignore=ignore)
         build = os.path.join(folder, "out")
+        # The packages' time is this build's, which came from the commit: the copy has no history.
+        env = dict(os.environ, SOURCE_DATE_EPOCH=str(ARGS.source_date_epoch))
         for command in (
                 [ARGS.cmake, "--preset", ARGS.preset, "-S", source, "-B", build,
                  "-DKWZ_BUILD_TESTS=OFF", "-DKWZ_BUILD_FUZZ=OFF", "-DKWZ_BUILD_BENCH=OFF"],
                 [ARGS.cmake, "--build", build, "--target", "KWZZipPlugin", "kwzhost"]):
-            result = run(command)
+            result = run(command, env=env)
             self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode(
                 errors="replace")[-4000:])
         return build
+
+    def assertSameBytes(self, name, got, want, where):
+        if got != want:
+            at = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y),
+                      min(len(got), len(want)))
+            self.fail("%s from %s differs from this build's at byte %d (%d and %d bytes)"
+                      % (name, where, at, len(got), len(want)))
 
     def test_a_build_in_another_folder_gives_the_same_bytes(self):
         work = tempfile.mkdtemp(prefix="kwz-repro-")
         self.addCleanup(shutil.rmtree, work, True)
         # One more build is enough: this tree's own is the first, and the copy's folders differ
         # from it in name and in length, so any path or time inside would show.
-        builds = [self.build_copy(os.path.join(work, "second", "folder", "of", "other", "length"))]
+        build = self.build_copy(os.path.join(work, "second", "folder", "of", "other", "length"))
         for artifact in (ARGS.plugin, ARGS.kwzhost):
             for name in (os.path.basename(artifact), os.path.basename(artifact) + ".debug"):
                 with self.subTest(name):
-                    want = read(os.path.join(os.path.dirname(artifact), name))
-                    for build in builds:
-                        got = read(os.path.join(build, name))
-                        if got != want:
-                            at = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y),
-                                      min(len(got), len(want)))
-                            self.fail("%s from %s differs from this build's at byte %d "
-                                      "(%d and %d bytes)" % (name, build, at, len(got), len(want)))
+                    self.assertSameBytes(name, read(os.path.join(build, name)),
+                                         read(os.path.join(os.path.dirname(artifact), name)),
+                                         build)
+        # The packages too, packed a while apart, from files of other times and folders.
+        ours = make_packages(ARGS.build, os.path.join(work, "ours"))
+        theirs = make_packages(build, os.path.join(work, "theirs"))
+        self.assertEqual(sorted(theirs), sorted(ours))
+        for name in ours:
+            with self.subTest(name):
+                self.assertSameBytes(name, read(theirs[name]), read(ours[name]), build)
 
 
 def main():
@@ -276,6 +339,7 @@ def main():
     parser.add_argument("--version-probe")
     parser.add_argument("--release", action="store_true")
     parser.add_argument("--cpack")
+    parser.add_argument("--source-date-epoch", type=int, default=0)
     parser.add_argument("--arch", default="")
     parser.add_argument("--source")
     parser.add_argument("--cmake")
