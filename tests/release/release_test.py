@@ -12,6 +12,8 @@ and no build path left.
 PackageTest: the packages CPack makes, unpacked into an empty folder, checked by their own
 SHA256SUMS and their own `kwzhost info`; every member with the time SOURCE_DATE_EPOCH, owner 0
 and a gzip header without a time.
+NoticesTest: what THIRD-PARTY-NOTICES says each shipped file contains and loads, and the package
+README's oldest library versions, against what the files' symbols and dynamic sections show.
 ReproducibleTest: the plug-in and kwzhost built again from a copy of the tree in another folder,
 and the packages made from them, are byte for byte the files and packages of this build.
 """
@@ -205,6 +207,10 @@ class PackageTest(unittest.TestCase):
         self.assertIn(self.name, text.splitlines()[0])
         self.assertIn("kwzhost      version " + ARGS.version, text)
         self.assertIn("plug-in      version %s (the file's " % ARGS.version, text)
+        # The README tells the user the interface version that the plug-in announces.
+        interface = re.search(r"^interface    version (\d+)$", text, re.MULTILINE).group(1)
+        with open(os.path.join(top, "README.md")) as f:
+            self.assertIn("plug-in interface version " + interface, " ".join(f.read().split()))
         version = run(emulated(os.path.join(top, kwzhost), "--version"), env=env)
         self.assertTrue(version.stdout.startswith(
             b"kwzhost (KWZZipPlugin) " + ARGS.version.encode() + b", zlib "), version.stdout)
@@ -242,7 +248,8 @@ class PackageTest(unittest.TestCase):
                     with zipfile.ZipFile(path) as z:
                         infos = z.infolist()
                     names = [i.filename for i in infos]
-                    when = time.gmtime(max(epoch, 315532800))[:6]
+                    # A zip file holds times from 1980 on, to two seconds.
+                    when = time.gmtime(max(epoch, 315532800) // 2 * 2)[:6]
                     self.assertEqual({i.date_time for i in infos}, {when})
                     self.assertEqual({i.external_attr >> 16 & 0o777 for i in infos},
                                      {0o644, 0o755})
@@ -325,6 +332,186 @@ class ReproducibleTest(unittest.TestCase):
                 self.assertSameBytes(name, read(theirs[name]), read(ours[name]), build)
 
 
+# Where the code of others in a shipped file comes from: the toolchain's own libraries and start
+# files, each named as THIRD-PARTY-NOTICES names what it holds. Import libraries of system DLLs
+# (kernel32) hold only the jumps to the DLL, which the file then loads.
+WINDOWS_PARTS = {
+    "libstdc++": ["libstdc++.a", "libsupc++.a"],
+    "libgcc": ["libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o"],
+    "winpthreads": ["libwinpthread.a"],
+    "MinGW-w64 run-time": ["crt2.o", "dllcrt2.o", "libmingw32.a", "libmingwex.a", "libmsvcrt.a",
+                           "libmoldname.a"],
+    None: ["libkernel32.a"],
+}
+LINUX_PARTS = {
+    "libstdc++": ["libstdc++.a", "libsupc++.a"],
+    "libgcc": ["libgcc.a", "libgcc_eh.a", "crtbeginS.o", "crtendS.o", "crtbegin.o", "crtend.o"],
+    "glibc start files": ["Scrt1.o", "crt1.o", "crti.o", "crtn.o", "libc_nonshared.a"],
+}
+# Names the linker makes itself.
+LINKER_NAMES = re.compile(r"^(_DYNAMIC|_GLOBAL_OFFSET_TABLE_|__GNU_EH_FRAME_HDR|__bss_start|_edata|"
+                          r"_end|_{1,3}[A-Za-z0-9_]*__|___ImageBase|__rt_psrelocs_(start|end|size))$")
+
+
+def defined_symbols(path):
+    """The names that PATH defines, without section names, local labels and the copies of
+    symbols of shared libraries (name@VERSION)."""
+    dump = run([ARGS.nm, "--defined-only", path], check=True).stdout.decode()
+    names = set()
+    for line in dump.splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and len(fields[-2]) == 1:
+            name = fields[-1]
+            if not name.startswith(".") and "@" not in name and not LINKER_NAMES.match(name):
+                names.add(name)
+    return names
+
+
+def toolchain_file(name):
+    found = run([ARGS.compiler, *ARGS.compiler_flags, "-print-file-name=" + name],
+                check=True).stdout.decode().strip()
+    return found if os.path.isabs(found) and os.path.exists(found) else None
+
+
+def toolchain_versions():
+    """GCC's version, from the Debian package of the compiler (the MinGW-w64 compiler's own
+    macros say only 12.0.0), and mingw-w64's or glibc's, from the compiler's headers."""
+    probe = ("#include <stdio.h>\n"
+             "#ifdef __MINGW64_VERSION_MAJOR\n"
+             "kwz_mingw __MINGW64_VERSION_MAJOR . __MINGW64_VERSION_MINOR . "
+             "__MINGW64_VERSION_BUGFIX\n"
+             "#endif\n"
+             "#ifdef __GLIBC__\n"
+             "kwz_glibc __GLIBC__ . __GLIBC_MINOR__\n"
+             "#endif\n")
+    out = subprocess.run([ARGS.compiler, *ARGS.compiler_flags, "-E", "-P", "-x", "c", "-"],
+                         input=probe.encode(), capture_output=True, check=True).stdout.decode()
+    versions = {m.group(1): m.group(2).replace(" ", "")
+                for m in re.finditer(r"^kwz_(\w+) ([\d. ]+)$", out, re.MULTILINE)}
+    compiler = os.path.realpath(shutil.which(ARGS.compiler) or ARGS.compiler)
+    package = run(["dpkg-query", "--search", compiler], check=True).stdout.decode().split(":")[0]
+    debian = run(["dpkg-query", "--show", "--showformat=${Version}", package],
+                 check=True).stdout.decode()
+    versions["gcc"] = re.match(r"(?:\d+:)?([\d.]+)", debian).group(1)
+    return versions
+
+
+def loaded_libraries(path):
+    """The DLLs a PE file imports, or the NEEDED entries of an ELF file, in the file's order."""
+    if WINDOWS:
+        dump = run([ARGS.objdump, "-p", path], check=True).stdout.decode()
+        return re.findall(r"DLL Name: (\S+)", dump)
+    dump = run([ARGS.readelf, "--dynamic", "--wide", path], check=True).stdout.decode()
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dump)
+
+
+def needed_versions(path):
+    """{library: [version names]} that an ELF file needs, from its version references."""
+    dump = run([ARGS.readelf, "--version-info", "--wide", path], check=True).stdout.decode()
+    needs, library = {}, None
+    for line in dump.splitlines():
+        m = re.search(r"File: (\S+)", line)
+        if m:
+            library = m.group(1)
+            needs.setdefault(library, [])
+        m = re.search(r"Name: (\S+)", line)
+        if m and library and "Version needs" not in line:
+            needs[library].append(m.group(1))
+    return needs
+
+
+def version_key(name):
+    return [int(n) for n in re.findall(r"\d+", name)]
+
+
+def oldest_libraries(path):
+    """What a Linux file needs at least, as the package README writes it."""
+    needs = needed_versions(path)
+    parts = []
+    glibc = [v for v in needs.get("libc.so.6", []) if v.startswith("GLIBC_")]
+    if glibc:
+        parts.append("glibc " + max(glibc, key=version_key)[len("GLIBC_"):])
+    cxx = needs.get("libstdc++.so.6", [])
+    if cxx:
+        parts.append("libstdc++ " + ", ".join(
+            max((v for v in cxx if v.startswith(family)), key=version_key)
+            for family in ("GLIBCXX_", "CXXABI_") if any(v.startswith(family) for v in cxx)))
+    if "libgcc_s.so.1" in needs:
+        gcc = [v for v in needs["libgcc_s.so.1"] if v.startswith("GCC_")]
+        parts.append("libgcc_s " + max(gcc, key=version_key) if gcc else "libgcc_s")
+    return "; ".join(parts)
+
+
+def notice_rows(text):
+    """{(file, platform): (contains, loads)} from THIRD-PARTY-NOTICES' list of the files."""
+    rows = {}
+    for m in re.finditer(r"^  (\S+) \((\S+)\)\n      contains: (.*)\n      loads: +(.*)$", text,
+                         re.MULTILINE):
+        rows[(m.group(1), m.group(2))] = (m.group(3).split(", "), m.group(4).split(", "))
+    return rows
+
+
+class NoticesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        top = os.path.dirname(ARGS.license)
+        with open(os.path.join(top, "THIRD-PARTY-NOTICES")) as f:
+            cls.notices = f.read()
+        with open(os.path.join(top, "docs", "package-readme.md")) as f:
+            cls.readme = f.read()
+        cls.platform = "win32" if WINDOWS else "linux-" + ARGS.arch
+
+    def contents(self, artifact, ours):
+        """The parts of others that ARTIFACT holds, from the symbols its debug file keeps."""
+        found = defined_symbols(artifact + ".debug" if ARGS.release else artifact)
+        zlib = set().union(*(defined_symbols(o) for o in ARGS.zlib_objects))
+        mine = set().union(*(defined_symbols(o) for o in ours))
+        found -= mine
+        parts = {"zlib"} if found & zlib else set()
+        found -= zlib
+        for part, files in (WINDOWS_PARTS if WINDOWS else LINUX_PARTS).items():
+            provided = set()
+            for name in files:
+                path = toolchain_file(name)
+                if path:
+                    provided |= defined_symbols(path)
+            if found & provided and part:
+                parts.add(part)
+            found -= provided
+        self.assertEqual(sorted(found)[:40], [], "symbols of unknown origin in " + artifact)
+        return parts
+
+    def test_notices_say_what_each_file_contains_and_loads(self):
+        rows = notice_rows(self.notices)
+        files = ((ARGS.plugin, ARGS.plugin_objects), (ARGS.kwzhost, ARGS.kwzhost_objects))
+        for artifact, ours in files:
+            name = os.path.basename(artifact)
+            with self.subTest(name):
+                self.assertIn((name, self.platform), rows,
+                              "THIRD-PARTY-NOTICES lists no %s (%s)" % (name, self.platform))
+                contains, loads = rows[(name, self.platform)]
+                self.assertEqual(sorted(contains), sorted(self.contents(artifact, ours)))
+                self.assertEqual(loads, loaded_libraries(artifact))
+
+    def test_notices_name_the_toolchain_that_built_the_files(self):
+        versions = toolchain_versions()
+        self.assertIn("GCC " + versions["gcc"], self.notices)
+        if WINDOWS:
+            self.assertIn("mingw-w64 " + versions["mingw"], self.notices)
+        else:
+            self.assertIn("glibc " + versions["glibc"], self.notices)
+
+    def test_package_readme_names_the_oldest_libraries_each_file_needs(self):
+        if WINDOWS:
+            self.skipTest("the DLL and kwzhost.exe need only Windows' own DLLs")
+        for artifact in (ARGS.plugin, ARGS.kwzhost):
+            name = os.path.basename(artifact)
+            with self.subTest(name):
+                row = "| `%s` | `%s` | %s |" % (self.platform, name, oldest_libraries(artifact))
+                self.assertIn(row, [line.strip() for line in self.readme.splitlines()
+                                    if line.strip().startswith("| `linux-")])
+
+
 def main():
     global ARGS, WINDOWS
     parser = argparse.ArgumentParser()
@@ -340,12 +527,23 @@ def main():
     parser.add_argument("--release", action="store_true")
     parser.add_argument("--cpack")
     parser.add_argument("--source-date-epoch", type=int, default=0)
+    parser.add_argument("--nm")
+    parser.add_argument("--readelf")
+    parser.add_argument("--compiler")
+    parser.add_argument("--compiler-flags", default="")
+    # Object lists, each joined by "|".
+    parser.add_argument("--zlib-objects", default="")
+    parser.add_argument("--plugin-objects", default="")
+    parser.add_argument("--kwzhost-objects", default="")
     parser.add_argument("--arch", default="")
     parser.add_argument("--source")
     parser.add_argument("--cmake")
     parser.add_argument("--preset")
     ARGS, rest = parser.parse_known_args()
     ARGS.emulator = [part for part in ARGS.emulator.split(";") if part]
+    ARGS.compiler_flags = ARGS.compiler_flags.split()
+    for objects in ("zlib_objects", "plugin_objects", "kwzhost_objects"):
+        setattr(ARGS, objects, [o for o in getattr(ARGS, objects).split("|") if o])
     WINDOWS = ARGS.plugin.endswith(".dll")
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
