@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds the default target and shows the plug-in at work through kwzhost, which loads it exactly
-# as a host does: what the host sees of it, then a gzip round trip of a sample file in both
-# directions, each checked with gzip(1). Exits non-zero when any step fails.
+# Builds the plug-in and kwzhost of the default target and shows the plug-in at work through
+# kwzhost, which loads it exactly as a host does: what the host sees of it, then a gzip round trip
+# of a sample file in both directions, each checked with gzip(1). Exits non-zero when any step
+# fails. On a machine that lacks what the build needs (a fresh Debian), it first installs just
+# that, through ./install-packages.sh --for demo (as root or through sudo), and says which.
 #
 # KWZ_BUILD_DIR chooses another build folder (default build/linux-x86_64).
 set -euo pipefail
 cd "$(dirname "$0")"
 
+./install-packages.sh --for demo
+
 preset=linux-x86_64
 build=${KWZ_BUILD_DIR:-build/$preset}
 cmake --preset "$preset" -B "$build" >/dev/null
-cmake --build "$build"
+cmake --build "$build" --target kwzhost
 case $build in
   /*) kwzhost=$build/kwzhost ;;
   *) kwzhost=$PWD/$build/kwzhost ;;

@@ -4,13 +4,41 @@
 # command runs it first, and a developer can run it alone. While another package operation holds
 # the package manager's lock, as a fresh machine's unattended upgrades do at boot, it says so and
 # waits (cmake/with-package-lock.sh) instead of failing.
+#
+#   ./install-packages.sh              everything
+#   ./install-packages.sh --for demo   only what ./demo.sh needs: the default target's build
+#
+# A package counts as missing when dpkg does not have it installed or, for the ones that bring a
+# program, when that program is not on PATH.
+#
+#   KWZ_INSTALL_COMMAND   a command that installs the packages named as its arguments, in place
+#                         of apt-get (for the tests of the set-up, which install nothing)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+for_demo=false
+case "${1:-}" in
+  "") ;;
+  --for)
+    [ "${2:-}" = demo ] || { echo "usage: $0 [--for demo]" >&2; exit 2; }
+    for_demo=true
+    ;;
+  *) echo "usage: $0 [--for demo]" >&2; exit 2 ;;
+esac
+
+# What the default target's configure and build need: the compiler, cmake and its generator,
+# GoogleTest's sources, the tools that fetch and unpack Debian's sources of zlib (and Google
+# Benchmark), and gzip, which the demonstration checks against. PACKAGE:PROGRAM, or
+# PACKAGE:/a/file it installs.
+demo_packages=(
+  cmake:cmake ninja-build:ninja g++:g++ binutils:ld
+  googletest:/usr/src/googletest/CMakeLists.txt
+  dpkg-dev:dpkg-source patch:patch xz-utils:xz gzip:gzip
+)
 packages=(
   cmake ninja-build g++ python3 binutils           # the native build and its tests
   googletest
-  dpkg-dev patch                                   # zlib's source, fetched and patched
+  dpkg-dev patch xz-utils                          # zlib's source, fetched and patched
   gcc-multilib g++-multilib                        # linux-i386
   g++-mingw-w64-i686                               # win32, and its tests under wine
   wine wine32:i386
@@ -18,6 +46,7 @@ packages=(
   valgrind libc6-dbg libc6-dbg:i386                # memcheck on both Linux targets
   clang-format-14 clang-tidy-14                    # the format and tidy checks
   gzip pigz zopfli                                 # peers that make and check test data
+  gdb                                              # finds the debug packages' information
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -34,16 +63,51 @@ installed() {
   esac
 }
 
+# The program or file that shows a package to be there; none for most.
+declare -A shows=()
+for entry in "${demo_packages[@]}"; do shows[${entry%%:*}]=${entry#*:}; done
+present() {
+  local sign=${shows[$1]:-}
+  case $sign in
+    "") return 0 ;;
+    /*) [ -e "$sign" ] ;;
+    *) command -v "$sign" >/dev/null 2>&1 ;;
+  esac
+}
+
+wanted=("${packages[@]}")
+if $for_demo; then
+  wanted=()
+  for entry in "${demo_packages[@]}"; do wanted+=("${entry%%:*}"); done
+fi
 missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
+reasons=()
+for p in "${wanted[@]}"; do
+  if ! present "$p"; then
+    missing+=("$p")
+    reasons+=("${shows[$p]##*/} (package $p)")
+  elif ! installed "$p"; then
+    missing+=("$p")
+  fi
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
-echo "Installing: ${missing[*]}"
+if [ ${#reasons[@]} -gt 0 ]; then
+  echo "Not found: ${reasons[*]}"
+fi
+echo "Installing the Debian packages: ${missing[*]}"
+if [ -n "${KWZ_INSTALL_COMMAND:-}" ]; then
+  $KWZ_INSTALL_COMMAND "${missing[@]}"
+  exit 0
+fi
 # The :i386 packages need the architecture before the package lists are read.
-dpkg --print-foreign-architectures | grep -qx i386 || package_manager dpkg --add-architecture i386
+case " ${missing[*]}" in
+  *:i386*)
+    dpkg --print-foreign-architectures | grep -qx i386 ||
+      package_manager dpkg --add-architecture i386
+    ;;
+esac
 package_manager apt-get update -q
 package_manager env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   "${missing[@]}" </dev/null

@@ -4,10 +4,15 @@
 #
 #   cmake/fetch-debian-source.sh PACKAGE UPSTREAM_VERSION [OUR_PATCH...]
 #
-# prints the folder of the unpacked tree. The tree is made again only when the version or one of
-# our patches changes. A library we build ourselves must be the source Debian ships, so the
-# package comes through apt: apt checks the suite's signed index and every file's checksum
-# against it, and this script refuses any upstream version but the one asked for.
+# prints the folder of the unpacked tree. The tree is made again only when the pin or one of our
+# patches changes. A library we build ourselves must be the source Debian ships, in exactly the
+# revision that debian-sources.pin (beside this script) names: apt checks the suite's signed index
+# and every file's checksum against it, this script takes only the pinned Debian version and
+# refuses a .dsc of any other SHA-256, and dpkg-source checks the other files against the .dsc.
+#
+#   cmake/fetch-debian-source.sh --newest PACKAGE
+#
+# prints the pin line of the newest revision that the suite has, to put into debian-sources.pin.
 #
 # apt runs with a private state (its own sources file, lists and download folder inside the
 # cache), so it needs neither root nor the system's package lock, and the machine's own
@@ -16,30 +21,68 @@
 #
 #   KWZ_SOURCE_CACHE   the cache folder (default: .cache/sources at the top of the project)
 #   KWZ_SOURCE_SUITE   the Debian suite to take sources from (default: trixie)
+#   KWZ_SOURCE_PINS    the pin file (default: debian-sources.pin beside this script)
 set -euo pipefail
 
-if [ "$#" -lt 2 ]; then
+usage() {
   echo "usage: $0 PACKAGE UPSTREAM_VERSION [PATCH...]" >&2
+  echo "       $0 --newest PACKAGE" >&2
   exit 2
+}
+newest=false
+if [ "${1:-}" = --newest ]; then
+  [ "$#" -eq 2 ] || usage
+  newest=true
+  package=$2
+  version=
+  shift 2
+else
+  [ "$#" -ge 2 ] || usage
+  package=$1
+  version=$2
+  shift 2
 fi
-package=$1
-version=$2
-shift 2
 patches=()
 for p in "$@"; do patches+=("$(cd "$(dirname "$p")" && pwd)/$(basename "$p")"); done
 
-top=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+pin_file=${KWZ_SOURCE_PINS:-$here/debian-sources.pin}
 cache=${KWZ_SOURCE_CACHE:-$top/.cache/sources}
 suite=${KWZ_SOURCE_SUITE:-trixie}
+
+fail() { echo "fetch-debian-source: $*" >&2; exit 1; }
+
+# needs PROGRAM PACKAGE ...: a fresh machine may lack any of them; names each missing one with
+# the Debian package that brings it.
+needs() {
+  local programs=() packages=()
+  while [ "$#" -gt 0 ]; do
+    command -v "$1" >/dev/null 2>&1 || { programs+=("$1"); packages+=("$2"); }
+    shift 2
+  done
+  [ ${#programs[@]} -eq 0 ] ||
+    fail "cannot fetch $package: ${programs[*]} not found; the Debian packages" \
+      "${packages[*]} bring them (./install-packages.sh --for demo installs them, as root)"
+}
+needs flock util-linux sha256sum coreutils
+
+if ! $newest; then
+  # PACKAGE  UPSTREAM_VERSION  DEBIAN_VERSION  DSC_SHA256
+  read -r _ pinned_upstream debian_version dsc_sha256 < <(
+    awk -v p="$package" '$1 == p { print; exit }' "$pin_file") ||
+    fail "$package has no line in $pin_file"
+  [ "$pinned_upstream" = "$version" ] ||
+    fail "$package $version was asked for, but $pin_file pins $pinned_upstream ($debian_version)"
+fi
+
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 tree=$cache/$package-$version
 
-fail() { echo "fetch-debian-source: $*" >&2; exit 1; }
-
 # What the tree was made from; a different stamp means it must be made again.
 stamp=$(
-  echo "$package $version $suite"
+  echo "$package $version ${debian_version:-} ${dsc_sha256:-} $suite"
   for p in "${patches[@]}"; do sha256sum "$p"; done
 )
 
@@ -47,10 +90,13 @@ stamp=$(
 exec 9>"$cache/.lock"
 flock 9
 
-if [ -f "$tree/.kwz-source-stamp" ] && [ "$(cat "$tree/.kwz-source-stamp")" = "$stamp" ]; then
+if ! $newest && [ -f "$tree/.kwz-source-stamp" ] &&
+   [ "$(cat "$tree/.kwz-source-stamp")" = "$stamp" ]; then
   echo "$tree"
   exit 0
 fi
+
+needs apt-get apt dpkg-source dpkg-dev patch patch xz xz-utils gpgv gpgv
 
 # The first Debian archive URI the machine's apt is configured with, and its keyring.
 find_archive() {
@@ -107,19 +153,36 @@ apt-get "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1 ||
 
 download=$apt_dir/download
 rm -rf "${download:?}"/*
-(cd "$download" && apt-get "${apt_opts[@]}" source --download-only "$package" >"$apt_dir/source.log" 2>&1) ||
-  { cat "$apt_dir/source.log" >&2; fail "apt-get source $package failed"; }
+if $newest; then
+  wanted=$package
+else
+  wanted=$package=$debian_version
+fi
+if ! (cd "$download" && apt-get "${apt_opts[@]}" source --download-only "$wanted" \
+        >"$apt_dir/source.log" 2>&1); then
+  cat "$apt_dir/source.log" >&2
+  $newest && fail "apt-get source $package failed"
+  fail "$package $debian_version, which $pin_file pins, cannot be had from $suite (a newer" \
+    "revision may have replaced it): 'cmake/fetch-debian-source.sh --newest $package' prints" \
+    "the line of the newest one for the pin file"
+fi
 dsc=$(ls "$download"/*.dsc)
 [ "$(echo "$dsc" | wc -l)" -eq 1 ] || fail "expected one .dsc for $package, found: $dsc"
+got_version=$(sed -n 's/^Version: //p' "$dsc")
+got_sha256=$(sha256sum "$dsc" | cut -d' ' -f1)
 
-# Version: [EPOCH:]UPSTREAM[-REVISION]. Debian marks a repacked upstream as "...+reallyX".
-debian_version=$(sed -n 's/^Version: //p' "$dsc")
-upstream=${debian_version#*:}
-upstream=${upstream%-*}
-case $upstream in
-  "$version" | *really"$version") ;;
-  *) fail "$package $debian_version of $suite is not upstream version $version" ;;
-esac
+if $newest; then
+  # Version: [EPOCH:]UPSTREAM[-REVISION]. Debian marks a repacked upstream as "...+reallyX".
+  upstream=${got_version#*:}
+  upstream=${upstream%-*}
+  upstream=${upstream##*really}
+  printf '%s  %s  %s  %s\n' "$package" "$upstream" "$got_version" "$got_sha256"
+  exit 0
+fi
+[ "$got_version" = "$debian_version" ] ||
+  fail "apt gave $package $got_version where $pin_file pins $debian_version"
+[ "$got_sha256" = "$dsc_sha256" ] ||
+  fail "$(basename "$dsc") has the SHA-256 $got_sha256, not the $dsc_sha256 that $pin_file pins"
 
 work=$(mktemp -d "$cache/.unpack.XXXXXX")
 trap 'rm -rf "$work"' EXIT

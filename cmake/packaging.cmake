@@ -1,45 +1,15 @@
 # The packages a user downloads: `cpack --preset <platform>-release` puts
 # KWZZipPlugin-<version>-<platform>.zip (Windows) or .tar.gz (Linux) into dist/, and beside it
-# the same name with -debug, which holds the debug information that reads a crash report.
+# the same name with -debug, which holds the debug information that reads a crash report. Each
+# unpacks into one folder of its own name, with a SHA256SUMS of the files in it.
+#
+# The archives are made again after CPack has written them (normalize-archive.py): members in
+# name order, owned by 0:0, with the time KWZ_SOURCE_DATE_EPOCH (release.cmake), and a gzip
+# header without a time, so that the same sources give byte-identical archives wherever and
+# whenever they are packed.
 
 # Packaging installs what is built already; the package command builds only what ships.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-
-set(_kwz_docs
-  ${PROJECT_SOURCE_DIR}/LICENSE
-  ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
-  ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  ${PROJECT_SOURCE_DIR}/docs/reference.md)
-install(TARGETS KWZZipPlugin kwzhost
-  LIBRARY DESTINATION . COMPONENT runtime
-  RUNTIME DESTINATION . COMPONENT runtime)
-install(FILES ${_kwz_docs} DESTINATION . COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/package-readme.md DESTINATION . RENAME README.md
-  COMPONENT runtime)
-
-# SHA256SUMS covers every file above, in the form `sha256sum -c` reads.
-set(_kwz_shipped $<TARGET_FILE_NAME:KWZZipPlugin> $<TARGET_FILE_NAME:kwzhost> README.md)
-foreach(doc IN LISTS _kwz_docs)
-  get_filename_component(name ${doc} NAME)
-  list(APPEND _kwz_shipped ${name})
-endforeach()
-install(CODE "
-  set(top \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  set(names \"${_kwz_shipped}\")
-  list(SORT names)
-  set(sums \"\")
-  foreach(name IN LISTS names)
-    file(SHA256 \"\${top}/\${name}\" sum)
-    string(APPEND sums \"\${sum}  \${name}\\n\")
-  endforeach()
-  file(WRITE \"\${top}/SHA256SUMS\" \"\${sums}\")
-  " COMPONENT runtime)
-
-if(KWZ_RELEASE)
-  foreach(target KWZZipPlugin kwzhost)
-    install(FILES $<TARGET_FILE:${target}>.debug DESTINATION . COMPONENT debug)
-  endforeach()
-endif()
 
 if(WIN32)
   set(_kwz_platform win32)
@@ -48,19 +18,77 @@ else()
   set(_kwz_platform linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_GENERATOR TGZ)
 endif()
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${_kwz_platform})
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(_kwz_package ${PROJECT_NAME}-${PROJECT_VERSION}-${_kwz_platform})
+
+# _kwz_install_sums(<component> <folder> <name>...): SHA256SUMS in <folder> over the <name>s in
+# it, in the form `sha256sum -c` reads.
+function(_kwz_install_sums component folder)
+  install(CODE "
+    set(top \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}\")
+    set(names \"${ARGN}\")
+    list(SORT names)
+    set(sums \"\")
+    foreach(name IN LISTS names)
+      file(SHA256 \"\${top}/\${name}\" sum)
+      string(APPEND sums \"\${sum}  \${name}\\n\")
+    endforeach()
+    file(WRITE \"\${top}/SHA256SUMS\" \"\${sums}\")
+    " COMPONENT ${component})
+endfunction()
+
+set(_kwz_docs
+  ${PROJECT_SOURCE_DIR}/LICENSE
+  ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
+  ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  ${PROJECT_SOURCE_DIR}/docs/reference.md)
+install(TARGETS KWZZipPlugin kwzhost
+  LIBRARY DESTINATION ${_kwz_package} COMPONENT runtime
+  RUNTIME DESTINATION ${_kwz_package} COMPONENT runtime)
+install(FILES ${_kwz_docs} DESTINATION ${_kwz_package} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/package-readme.md DESTINATION ${_kwz_package}
+  RENAME README.md COMPONENT runtime)
+set(_kwz_shipped $<TARGET_FILE_NAME:KWZZipPlugin> $<TARGET_FILE_NAME:kwzhost> README.md)
+foreach(doc IN LISTS _kwz_docs)
+  get_filename_component(name ${doc} NAME)
+  list(APPEND _kwz_shipped ${name})
+endforeach()
+_kwz_install_sums(runtime ${_kwz_package} ${_kwz_shipped})
+
 set(CPACK_COMPONENTS_ALL runtime)
 if(KWZ_RELEASE)
+  foreach(target KWZZipPlugin kwzhost)
+    install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${_kwz_package}-debug
+      COMPONENT debug)
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/debug-package-readme.md
+    DESTINATION ${_kwz_package}-debug RENAME README.md COMPONENT debug)
+  _kwz_install_sums(debug ${_kwz_package}-debug
+    $<TARGET_FILE_NAME:KWZZipPlugin>.debug $<TARGET_FILE_NAME:kwzhost>.debug README.md)
   list(APPEND CPACK_COMPONENTS_ALL debug)
 endif()
-set(CPACK_ARCHIVE_RUNTIME_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
-set(CPACK_ARCHIVE_DEBUG_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}-debug)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  # Read by cmake/normalize-archives.cmake, which CPack runs once the archives are written.
+  set(CPACK_KWZ_PYTHON ${Python3_EXECUTABLE})
+  set(CPACK_KWZ_NORMALIZE ${PROJECT_SOURCE_DIR}/cmake/normalize-archive.py)
+  set(CPACK_KWZ_SOURCE_DATE_EPOCH ${KWZ_SOURCE_DATE_EPOCH})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/normalize-archives.cmake)
+elseif(KWZ_RELEASE)
+  message(FATAL_ERROR "a release build needs python3 to make reproducible archives")
+endif()
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${_kwz_package})
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+# Each component's install folder is its package's top folder.
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_ARCHIVE_RUNTIME_FILE_NAME ${_kwz_package})
+set(CPACK_ARCHIVE_DEBUG_FILE_NAME ${_kwz_package}-debug)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/dist)
 unset(_kwz_docs)
 unset(_kwz_shipped)
 unset(_kwz_platform)
+unset(_kwz_package)
 include(CPack)

@@ -34,6 +34,29 @@ if(KWZ_RELEASE)
   endif()
 endif()
 
+# The time that every member of the packages carries: SOURCE_DATE_EPOCH, or else the last
+# commit's time, so that packing the same commit again gives the same archives.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(KWZ_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE KWZ_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _kwz_git ERROR_QUIET)
+    if(NOT _kwz_git EQUAL 0)
+      set(KWZ_SOURCE_DATE_EPOCH "")
+    endif()
+  endif()
+endif()
+if(NOT KWZ_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  if(KWZ_RELEASE)
+    message(FATAL_ERROR "The packages' time comes from the last commit: this tree has no git "
+                        "history, so set SOURCE_DATE_EPOCH (seconds since 1970) to configure it")
+  endif()
+  set(KWZ_SOURCE_DATE_EPOCH 0)
+endif()
+
 # Moves each target's debug information into TARGET_FILE.debug beside it and leaves a debug link
 # (the file's name and CRC) in the stripped artifact. Does nothing outside release builds.
 function(kwz_split_debug_info)

@@ -7,11 +7,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/gene
 add_library(kwz_version INTERFACE)
 target_include_directories(kwz_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
-# Gives the Windows DLL the version resource that Explorer's file properties show.
-function(kwz_add_version_resource target)
-  if(NOT WIN32)
-    return()
+# Gives the plug-in file its version in the form tools read without loading it: on Windows the
+# version resource that Explorer's file properties show, on Linux an ELF note.
+function(kwz_add_file_version target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/plugin/version.rc)
+  else()
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/plugin/version_note.cpp)
   endif()
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/plugin/version.rc)
   target_link_libraries(${target} PRIVATE kwz_version)
 endfunction()

@@ -9,6 +9,7 @@
 #include "kwz_version.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
+#include "tools/file_version.h"
 #include "tools/files.h"
 
 namespace kwzhost {
@@ -63,6 +64,7 @@ struct ClassReport {
 
 struct Report {
   std::string plugin;
+  std::optional<FileVersion> pluginVersion;  // read from the file, not from what it registers
   std::optional<double> hostVersion;
   int wordBits = 0;
   std::optional<std::int32_t> interfaceVersion;
@@ -157,6 +159,7 @@ Report Describe(Session& session, std::optional<double> hostVersion) {
   refhost::Host& host = session.host();
   Report report;
   report.plugin = session.pluginPath();
+  report.pluginVersion = ReadFileVersion(report.plugin);
   report.hostVersion = hostVersion;
   report.wordBits = static_cast<int>(sizeof(HostWord) * 8);
   for (const refhost::RegistrationEvent& event : host.Events()) {
@@ -198,6 +201,12 @@ Report Describe(Session& session, std::optional<double> hostVersion) {
 
 void PrintText(const Report& r) {
   std::printf("plug-in      %s\n", r.plugin.c_str());
+  if (r.pluginVersion) {
+    std::printf("plug-in      version %s (the file's %s)\n", r.pluginVersion->version.c_str(),
+                r.pluginVersion->source);
+  } else {
+    std::printf("plug-in      no version (the file carries no version note or resource)\n");
+  }
   std::printf("kwzhost      version %s\n", KWZ_VERSION);
   if (r.interfaceVersion) {
     std::printf("interface    version %d\n", *r.interfaceVersion);
@@ -281,6 +290,8 @@ std::string MethodJson(const MethodRow& m) {
 void PrintJson(const Report& r) {
   std::string out = "{\n";
   out += "  \"plugin\": " + Quote(r.plugin) + ",\n";
+  out += "  \"pluginVersion\": " +
+         (r.pluginVersion ? Quote(r.pluginVersion->version) : std::string("null")) + ",\n";
   out += "  \"kwzhostVersion\": " + Quote(KWZ_VERSION) + ",\n";
   out += "  \"hostVersion\": " + (r.hostVersion ? VersionText(*r.hostVersion) : "null") + ",\n";
   out += "  \"wordBits\": " + std::to_string(r.wordBits) + ",\n";

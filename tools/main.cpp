@@ -12,6 +12,7 @@
 #include "kwz_version.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
+#include "tools/file_version.h"
 #include "tools/files.h"
 
 namespace kwzhost {
@@ -20,7 +21,7 @@ namespace {
 
 const char* const kToolHelp =
     "usage: kwzhost [--plugin PATH] COMMAND [ARGS...]\n"
-    "       kwzhost --version\n"
+    "       kwzhost [--plugin PATH] --version\n"
     "\n"
     "Loads the KWZZipPlugin library as a host does and uses it on real files.\n"
     "\n"
@@ -46,9 +47,25 @@ constexpr Command kCommands[] = {
     {"zlib", &RunZlib}, {"crc32", &RunCrc32}, {"adler32", &RunAdler32},
 };
 
+// kwzhost's own version and the zlib it was built beside, then the version that the plug-in file
+// it would load carries, read from the file: the two may come from different builds.
+int PrintVersions(const Arguments& pluginOptions) {
+  std::fputs("kwzhost (" KWZ_PRODUCT_NAME ") " KWZ_VERSION ", zlib " ZLIB_VERSION "\n", stdout);
+  const Session session(ParseArguments(pluginOptions, {}));
+  const std::string& path = session.pluginPath();
+  if (const std::optional<FileVersion> version = ReadFileVersion(path)) {
+    std::printf("plug-in %s, version %s\n", path.c_str(), version->version.c_str());
+  } else {
+    std::printf("plug-in %s, no version found in the file\n", path.c_str());
+  }
+  return 0;
+}
+
 int Run(const Arguments& args) {
-  // Options before the command word: --help, and --plugin, which is handed on to the command.
+  // Options before the command word: --help, --version, and --plugin, which is handed on to the
+  // command.
   Arguments passOn;
+  bool version = false;
   std::size_t at = 0;
   for (; at < args.size(); ++at) {
     const std::string& arg = args[at];
@@ -57,11 +74,8 @@ int Run(const Arguments& args) {
       return 0;
     }
     if (arg == "--version") {
-      // The zlib that the plug-in beside this tool is built with; `info` shows the one it runs.
-      std::fputs("kwzhost (" KWZ_PRODUCT_NAME ") " KWZ_VERSION ", zlib " ZLIB_VERSION "\n", stdout);
-      return 0;
-    }
-    if (arg == "--plugin" && at + 1 < args.size()) {
+      version = true;
+    } else if (arg == "--plugin" && at + 1 < args.size()) {
       passOn.push_back(arg);
       passOn.push_back(args[++at]);
     } else if (arg.rfind("--plugin=", 0) == 0) {
@@ -70,6 +84,7 @@ int Run(const Arguments& args) {
       break;
     }
   }
+  if (version) return PrintVersions(passOn);
   if (at == args.size()) throw UsageError("no command given");
   const std::string& word = args[at];
   if (word == "help") {

@@ -3,16 +3,19 @@
 
 usage: release_test.py --build DIR --version V --license FILE --plugin PATH --kwzhost PATH
                        --objdump TOOL --objcopy TOOL [--emulator CMD] [--version-probe PATH]
-                       [--release] [--cpack PATH] [--source DIR --cmake PATH --preset NAME]
-                       TEST...
+                       [--release] [--cpack PATH] [--source-date-epoch SECONDS]
+                       [--source DIR --cmake PATH --preset NAME] TEST...
 
 ArtifactTest: the DLL's version resource as Windows reads it; CHANGELOG.md's newest entry; in
 release builds, the debug information split off into files that the artifacts' debug links name,
 and no build path left.
 PackageTest: the packages CPack makes, unpacked into an empty folder, checked by their own
-SHA256SUMS and their own `kwzhost info`.
-ReproducibleTest: the plug-in and kwzhost built again from a copy of the tree in another folder
-are byte for byte the files of this build.
+SHA256SUMS and their own `kwzhost info`; every member with the time SOURCE_DATE_EPOCH, owner 0
+and a gzip header without a time.
+NoticesTest: what THIRD-PARTY-NOTICES says each shipped file contains and loads, and the package
+README's oldest library versions, against what the files' symbols and dynamic sections show.
+ReproducibleTest: the plug-in and kwzhost built again from a copy of the tree in another folder,
+and the packages made from them, are byte for byte the files and packages of this build.
 """
 import argparse
 import os
@@ -23,6 +26,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -141,38 +145,45 @@ def unpack(archive, into):
             t.extractall(into, **safe)
 
 
+def make_packages(build, into):
+    """Runs CPack over BUILD into INTO; returns {archive name: path}."""
+    result = run([ARGS.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", into])
+    if result.returncode != 0:
+        raise AssertionError("cpack failed:\n" + result.stdout.decode(errors="replace") +
+                             result.stderr.decode(errors="replace"))
+    return {entry: os.path.join(into, entry) for entry in sorted(os.listdir(into))
+            if os.path.isfile(os.path.join(into, entry))}
+
+
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="kwz-package-")
-        result = run([ARGS.cpack, "--config", os.path.join(ARGS.build, "CPackConfig.cmake"),
-                      "-B", os.path.join(cls.work, "dist")])
-        if result.returncode != 0:
-            raise AssertionError("cpack failed:\n" + result.stdout.decode(errors="replace") +
-                                 result.stderr.decode(errors="replace"))
+        cls.archives = make_packages(ARGS.build, os.path.join(cls.work, "dist"))
         platform = "win32" if WINDOWS else "linux-" + ARGS.arch
         cls.name = "KWZZipPlugin-%s-%s" % (ARGS.version, platform)
-        cls.archives = {}
-        for entry in sorted(os.listdir(os.path.join(cls.work, "dist"))):
-            path = os.path.join(cls.work, "dist", entry)
-            if os.path.isfile(path):
-                cls.archives[entry] = path
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def unpacked(self, *suffixes):
-        """Unpacks the packages of SUFFIXES into one empty folder; returns their one top folder."""
+    def unpacked(self, suffix):
+        """Unpacks the package of SUFFIX into an empty folder; returns its one top folder, which
+        is named as the package."""
         ext = ".zip" if WINDOWS else ".tar.gz"
         into = tempfile.mkdtemp(dir=self.work)
-        for suffix in suffixes:
-            self.assertIn(self.name + suffix + ext, self.archives, sorted(self.archives))
-            unpack(self.archives[self.name + suffix + ext], into)
-        # One folder, named as the package, holds everything: the debug package's files land
-        # beside the files they describe, where a debugger looks for them.
-        self.assertEqual(os.listdir(into), [self.name])
-        return os.path.join(into, self.name)
+        self.assertIn(self.name + suffix + ext, self.archives, sorted(self.archives))
+        unpack(self.archives[self.name + suffix + ext], into)
+        self.assertEqual(os.listdir(into), [self.name + suffix])
+        return os.path.join(into, self.name + suffix)
+
+    def assertSumsHold(self, top):
+        """SHA256SUMS names every other file of TOP, and sha256sum(1) agrees with it."""
+        with open(os.path.join(top, "SHA256SUMS")) as f:
+            listed = [line.split("  ", 1)[1].rstrip("\n") for line in f]
+        self.assertEqual(listed, sorted(set(os.listdir(top)) - {"SHA256SUMS"}))
+        check = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=top)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_package_checks_itself(self):
         self.assertEqual(sorted(self.archives), sorted(
@@ -184,12 +195,7 @@ class PackageTest(unittest.TestCase):
             "CHANGELOG.md", "SHA256SUMS"]))
         self.assertEqual(read(os.path.join(top, plugin)), read(ARGS.plugin))
 
-        # SHA256SUMS names every other file, and sha256sum(1) agrees with it.
-        with open(os.path.join(top, "SHA256SUMS")) as f:
-            listed = [line.split("  ", 1)[1].rstrip("\n") for line in f]
-        self.assertEqual(sorted(listed), sorted(set(os.listdir(top)) - {"SHA256SUMS"}))
-        check = run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=top)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertSumsHold(top)
 
         # The package's own kwzhost finds the package's own plug-in, from any folder.
         elsewhere = tempfile.mkdtemp(dir=self.work)
@@ -200,26 +206,79 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(text.rstrip("\n").splitlines()[-1], "problems: none")
         self.assertIn(self.name, text.splitlines()[0])
         self.assertIn("kwzhost      version " + ARGS.version, text)
+        self.assertIn("plug-in      version %s (the file's " % ARGS.version, text)
+        # The README tells the user the interface version that the plug-in announces.
+        interface = re.search(r"^interface    version (\d+)$", text, re.MULTILINE).group(1)
+        with open(os.path.join(top, "README.md")) as f:
+            self.assertIn("plug-in interface version " + interface, " ".join(f.read().split()))
         version = run(emulated(os.path.join(top, kwzhost), "--version"), env=env)
         self.assertTrue(version.stdout.startswith(
             b"kwzhost (KWZZipPlugin) " + ARGS.version.encode() + b", zlib "), version.stdout)
+        self.assertIn(b", version " + ARGS.version.encode(), version.stdout)
 
     def test_debug_package_matches_the_shipped_files(self):
-        shipped = set(os.listdir(self.unpacked("")))
-        top = self.unpacked("", "-debug")
+        shipped = self.unpacked("")
+        top = self.unpacked("-debug")
         names = [os.path.basename(p) for p in (ARGS.plugin, ARGS.kwzhost)]
-        self.assertEqual(sorted(set(os.listdir(top)) - shipped),
-                         sorted(n + ".debug" for n in names))
+        self.assertEqual(sorted(os.listdir(top)),
+                         sorted([n + ".debug" for n in names] + ["README.md", "SHA256SUMS"]))
+        self.assertSumsHold(top)
+        # Each .debug file goes beside the file it describes, as its README says.
         for name in names:
             with self.subTest(name):
-                link, crc = debug_link(os.path.join(top, name))
+                shutil.copy(os.path.join(top, name + ".debug"), shipped)
+                link, crc = debug_link(os.path.join(shipped, name))
                 self.assertEqual(link, name + ".debug")
-                self.assertEqual(crc, file_crc(os.path.join(top, link)))
+                self.assertEqual(crc, file_crc(os.path.join(shipped, link)))
+        if not WINDOWS and shutil.which("gdb"):
+            # gdb finds the lines of the entry point through the link, and only through it.
+            plugin = os.path.join(shipped, names[0])
+            ask = ["gdb", "-batch", "-nx", "-ex", "info line REALPluginMain", plugin]
+            found = run(ask, cwd=shipped).stdout.decode(errors="replace")
+            self.assertRegex(found, r'Line \d+ of "\./plugin/entry\.cpp"')
+            os.remove(plugin + ".debug")
+            missing = run(ask, cwd=shipped).stdout.decode(errors="replace")
+            self.assertNotIn("entry.cpp", missing)
+
+    def test_archives_carry_no_time_owner_or_order_of_the_build(self):
+        epoch = ARGS.source_date_epoch
+        for archive, path in self.archives.items():
+            with self.subTest(archive):
+                if archive.endswith(".zip"):
+                    with zipfile.ZipFile(path) as z:
+                        infos = z.infolist()
+                    names = [i.filename for i in infos]
+                    # A zip file holds times from 1980 on, to two seconds.
+                    when = time.gmtime(max(epoch, 315532800) // 2 * 2)[:6]
+                    self.assertEqual({i.date_time for i in infos}, {when})
+                    self.assertEqual({i.external_attr >> 16 & 0o777 for i in infos},
+                                     {0o644, 0o755})
+                else:
+                    data = read(path)
+                    # gzip's header: magic, method, flags (no FNAME), then a zero MTIME.
+                    self.assertEqual(data[:3], b"\x1f\x8b\x08")
+                    self.assertEqual(data[3] & 0x08, 0, "a file name in the gzip header")
+                    self.assertEqual(data[4:8], b"\0\0\0\0")
+                    # GNU tar as the peer: owners, modes and times as a user sees them.
+                    listing = run(["tar", "--list", "--verbose", "--numeric-owner",
+                                   "--full-time", "--gzip", "--file", path],
+                                  env=dict(os.environ, TZ="UTC0"), check=True).stdout.decode()
+                    rows = [line.split(None, 5) for line in listing.splitlines()]
+                    stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))
+                    self.assertEqual({(r[1], r[3] + " " + r[4]) for r in rows}, {("0/0", stamp)})
+                    self.assertLessEqual({r[0] for r in rows},
+                                         {"drwxr-xr-x", "-rwxr-xr-x", "-rw-r--r--"})
+                    names = [r[5] for r in rows]
+                self.assertEqual(names, sorted(names))
+                top = archive[:-len(".zip" if WINDOWS else ".tar.gz")]
+                self.assertTrue(all(n.rstrip("/") == top or n.startswith(top + "/")
+                                    for n in names), names)
 
 
 class ReproducibleTest(unittest.TestCase):
     def build_copy(self, folder):
-        """Copies the tree into FOLDER, builds what ships there and returns its build folder."""
+        """Copies the tree into FOLDER, without its git history, builds what ships there and
+        returns its build folder."""
         source = os.path.join(folder, "src")
         top = os.path.realpath(ARGS.source)
 
@@ -234,32 +293,223 @@ class ReproducibleTest(unittest.TestCase):
 
         shutil.copytree(top, source, symlinks=True, ignore=ignore)
         build = os.path.join(folder, "out")
+        # The packages' time is this build's, which came from the commit: the copy has no history.
+        env = dict(os.environ, SOURCE_DATE_EPOCH=str(ARGS.source_date_epoch))
         for command in (
                 [ARGS.cmake, "--preset", ARGS.preset, "-S", source, "-B", build,
                  "-DKWZ_BUILD_TESTS=OFF", "-DKWZ_BUILD_FUZZ=OFF", "-DKWZ_BUILD_BENCH=OFF"],
                 [ARGS.cmake, "--build", build, "--target", "KWZZipPlugin", "kwzhost"]):
-            result = run(command)
+            result = run(command, env=env)
             self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode(
                 errors="replace")[-4000:])
         return build
+
+    def assertSameBytes(self, name, got, want, where):
+        if got != want:
+            at = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y),
+                      min(len(got), len(want)))
+            self.fail("%s from %s differs from this build's at byte %d (%d and %d bytes)"
+                      % (name, where, at, len(got), len(want)))
 
     def test_a_build_in_another_folder_gives_the_same_bytes(self):
         work = tempfile.mkdtemp(prefix="kwz-repro-")
         self.addCleanup(shutil.rmtree, work, True)
         # One more build is enough: this tree's own is the first, and the copy's folders differ
         # from it in name and in length, so any path or time inside would show.
-        builds = [self.build_copy(os.path.join(work, "second", "folder", "of", "other", "length"))]
+        build = self.build_copy(os.path.join(work, "second", "folder", "of", "other", "length"))
         for artifact in (ARGS.plugin, ARGS.kwzhost):
             for name in (os.path.basename(artifact), os.path.basename(artifact) + ".debug"):
                 with self.subTest(name):
-                    want = read(os.path.join(os.path.dirname(artifact), name))
-                    for build in builds:
-                        got = read(os.path.join(build, name))
-                        if got != want:
-                            at = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y),
-                                      min(len(got), len(want)))
-                            self.fail("%s from %s differs from this build's at byte %d "
-                                      "(%d and %d bytes)" % (name, build, at, len(got), len(want)))
+                    self.assertSameBytes(name, read(os.path.join(build, name)),
+                                         read(os.path.join(os.path.dirname(artifact), name)),
+                                         build)
+        # The packages too, packed a while apart, from files of other times and folders.
+        ours = make_packages(ARGS.build, os.path.join(work, "ours"))
+        theirs = make_packages(build, os.path.join(work, "theirs"))
+        self.assertEqual(sorted(theirs), sorted(ours))
+        for name in ours:
+            with self.subTest(name):
+                self.assertSameBytes(name, read(theirs[name]), read(ours[name]), build)
+
+
+# Where the code of others in a shipped file comes from: the toolchain's own libraries and start
+# files, each named as THIRD-PARTY-NOTICES names what it holds. Import libraries of system DLLs
+# (kernel32) hold only the jumps to the DLL, which the file then loads.
+WINDOWS_PARTS = {
+    "libstdc++": ["libstdc++.a", "libsupc++.a"],
+    "libgcc": ["libgcc.a", "libgcc_eh.a", "crtbegin.o", "crtend.o"],
+    "winpthreads": ["libwinpthread.a"],
+    "MinGW-w64 run-time": ["crt2.o", "dllcrt2.o", "libmingw32.a", "libmingwex.a", "libmsvcrt.a",
+                           "libmoldname.a"],
+    None: ["libkernel32.a"],
+}
+LINUX_PARTS = {
+    "libstdc++": ["libstdc++.a", "libsupc++.a"],
+    "libgcc": ["libgcc.a", "libgcc_eh.a", "crtbeginS.o", "crtendS.o", "crtbegin.o", "crtend.o"],
+    "glibc start files": ["Scrt1.o", "crt1.o", "crti.o", "crtn.o", "libc_nonshared.a"],
+}
+# Names the linker makes itself.
+LINKER_NAMES = re.compile(r"^(_DYNAMIC|_GLOBAL_OFFSET_TABLE_|__GNU_EH_FRAME_HDR|__bss_start|_edata|"
+                          r"_end|_{1,3}[A-Za-z0-9_]*__|___ImageBase|__rt_psrelocs_(start|end|size))$")
+
+
+def defined_symbols(path):
+    """The names that PATH defines, without section names, local labels and the copies of
+    symbols of shared libraries (name@VERSION)."""
+    dump = run([ARGS.nm, "--defined-only", path], check=True).stdout.decode()
+    names = set()
+    for line in dump.splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and len(fields[-2]) == 1:
+            name = fields[-1]
+            if not name.startswith(".") and "@" not in name and not LINKER_NAMES.match(name):
+                names.add(name)
+    return names
+
+
+def toolchain_file(name):
+    found = run([ARGS.compiler, *ARGS.compiler_flags, "-print-file-name=" + name],
+                check=True).stdout.decode().strip()
+    return found if os.path.isabs(found) and os.path.exists(found) else None
+
+
+def toolchain_versions():
+    """GCC's version, from the Debian package of the compiler (the MinGW-w64 compiler's own
+    macros say only 12.0.0), and mingw-w64's or glibc's, from the compiler's headers."""
+    probe = ("#include <stdio.h>\n"
+             "#ifdef __MINGW64_VERSION_MAJOR\n"
+             "kwz_mingw __MINGW64_VERSION_MAJOR . __MINGW64_VERSION_MINOR . "
+             "__MINGW64_VERSION_BUGFIX\n"
+             "#endif\n"
+             "#ifdef __GLIBC__\n"
+             "kwz_glibc __GLIBC__ . __GLIBC_MINOR__\n"
+             "#endif\n")
+    out = subprocess.run([ARGS.compiler, *ARGS.compiler_flags, "-E", "-P", "-x", "c", "-"],
+                         input=probe.encode(), capture_output=True, check=True).stdout.decode()
+    versions = {m.group(1): m.group(2).replace(" ", "")
+                for m in re.finditer(r"^kwz_(\w+) ([\d. ]+)$", out, re.MULTILINE)}
+    compiler = os.path.realpath(shutil.which(ARGS.compiler) or ARGS.compiler)
+    package = run(["dpkg-query", "--search", compiler], check=True).stdout.decode().split(":")[0]
+    debian = run(["dpkg-query", "--show", "--showformat=${Version}", package],
+                 check=True).stdout.decode()
+    versions["gcc"] = re.match(r"(?:\d+:)?([\d.]+)", debian).group(1)
+    return versions
+
+
+def loaded_libraries(path):
+    """The DLLs a PE file imports, or the NEEDED entries of an ELF file, in the file's order."""
+    if WINDOWS:
+        dump = run([ARGS.objdump, "-p", path], check=True).stdout.decode()
+        return re.findall(r"DLL Name: (\S+)", dump)
+    dump = run([ARGS.readelf, "--dynamic", "--wide", path], check=True).stdout.decode()
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dump)
+
+
+def needed_versions(path):
+    """{library: [version names]} that an ELF file needs, from its version references."""
+    dump = run([ARGS.readelf, "--version-info", "--wide", path], check=True).stdout.decode()
+    needs, library = {}, None
+    for line in dump.splitlines():
+        m = re.search(r"File: (\S+)", line)
+        if m:
+            library = m.group(1)
+            needs.setdefault(library, [])
+        m = re.search(r"Name: (\S+)", line)
+        if m and library and "Version needs" not in line:
+            needs[library].append(m.group(1))
+    return needs
+
+
+def version_key(name):
+    return [int(n) for n in re.findall(r"\d+", name)]
+
+
+def oldest_libraries(path):
+    """What a Linux file needs at least, as the package README writes it."""
+    needs = needed_versions(path)
+    parts = []
+    glibc = [v for v in needs.get("libc.so.6", []) if v.startswith("GLIBC_")]
+    if glibc:
+        parts.append("glibc " + max(glibc, key=version_key)[len("GLIBC_"):])
+    cxx = needs.get("libstdc++.so.6", [])
+    if cxx:
+        parts.append("libstdc++ " + ", ".join(
+            max((v for v in cxx if v.startswith(family)), key=version_key)
+            for family in ("GLIBCXX_", "CXXABI_") if any(v.startswith(family) for v in cxx)))
+    if "libgcc_s.so.1" in needs:
+        gcc = [v for v in needs["libgcc_s.so.1"] if v.startswith("GCC_")]
+        parts.append("libgcc_s " + max(gcc, key=version_key) if gcc else "libgcc_s")
+    return "; ".join(parts)
+
+
+def notice_rows(text):
+    """{(file, platform): (contains, loads)} from THIRD-PARTY-NOTICES' list of the files."""
+    rows = {}
+    for m in re.finditer(r"^  (\S+) \((\S+)\)\n      contains: (.*)\n      loads: +(.*)$", text,
+                         re.MULTILINE):
+        rows[(m.group(1), m.group(2))] = (m.group(3).split(", "), m.group(4).split(", "))
+    return rows
+
+
+class NoticesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        top = os.path.dirname(ARGS.license)
+        with open(os.path.join(top, "THIRD-PARTY-NOTICES")) as f:
+            cls.notices = f.read()
+        with open(os.path.join(top, "docs", "package-readme.md")) as f:
+            cls.readme = f.read()
+        cls.platform = "win32" if WINDOWS else "linux-" + ARGS.arch
+
+    def contents(self, artifact, ours):
+        """The parts of others that ARTIFACT holds, from the symbols its debug file keeps."""
+        found = defined_symbols(artifact + ".debug" if ARGS.release else artifact)
+        zlib = set().union(*(defined_symbols(o) for o in ARGS.zlib_objects))
+        mine = set().union(*(defined_symbols(o) for o in ours))
+        found -= mine
+        parts = {"zlib"} if found & zlib else set()
+        found -= zlib
+        for part, files in (WINDOWS_PARTS if WINDOWS else LINUX_PARTS).items():
+            provided = set()
+            for name in files:
+                path = toolchain_file(name)
+                if path:
+                    provided |= defined_symbols(path)
+            if found & provided and part:
+                parts.add(part)
+            found -= provided
+        self.assertEqual(sorted(found)[:40], [], "symbols of unknown origin in " + artifact)
+        return parts
+
+    def test_notices_say_what_each_file_contains_and_loads(self):
+        rows = notice_rows(self.notices)
+        files = ((ARGS.plugin, ARGS.plugin_objects), (ARGS.kwzhost, ARGS.kwzhost_objects))
+        for artifact, ours in files:
+            name = os.path.basename(artifact)
+            with self.subTest(name):
+                self.assertIn((name, self.platform), rows,
+                              "THIRD-PARTY-NOTICES lists no %s (%s)" % (name, self.platform))
+                contains, loads = rows[(name, self.platform)]
+                self.assertEqual(sorted(contains), sorted(self.contents(artifact, ours)))
+                self.assertEqual(loads, loaded_libraries(artifact))
+
+    def test_notices_name_the_toolchain_that_built_the_files(self):
+        versions = toolchain_versions()
+        self.assertIn("GCC " + versions["gcc"], self.notices)
+        if WINDOWS:
+            self.assertIn("mingw-w64 " + versions["mingw"], self.notices)
+        else:
+            self.assertIn("glibc " + versions["glibc"], self.notices)
+
+    def test_package_readme_names_the_oldest_libraries_each_file_needs(self):
+        if WINDOWS:
+            self.skipTest("the DLL and kwzhost.exe need only Windows' own DLLs")
+        for artifact in (ARGS.plugin, ARGS.kwzhost):
+            name = os.path.basename(artifact)
+            with self.subTest(name):
+                row = "| `%s` | `%s` | %s |" % (self.platform, name, oldest_libraries(artifact))
+                self.assertIn(row, [line.strip() for line in self.readme.splitlines()
+                                    if line.strip().startswith("| `linux-")])
 
 
 def main():
@@ -276,12 +526,24 @@ def main():
     parser.add_argument("--version-probe")
     parser.add_argument("--release", action="store_true")
     parser.add_argument("--cpack")
+    parser.add_argument("--source-date-epoch", type=int, default=0)
+    parser.add_argument("--nm")
+    parser.add_argument("--readelf")
+    parser.add_argument("--compiler")
+    parser.add_argument("--compiler-flags", default="")
+    # Object lists, each joined by "|".
+    parser.add_argument("--zlib-objects", default="")
+    parser.add_argument("--plugin-objects", default="")
+    parser.add_argument("--kwzhost-objects", default="")
     parser.add_argument("--arch", default="")
     parser.add_argument("--source")
     parser.add_argument("--cmake")
     parser.add_argument("--preset")
     ARGS, rest = parser.parse_known_args()
     ARGS.emulator = [part for part in ARGS.emulator.split(";") if part]
+    ARGS.compiler_flags = ARGS.compiler_flags.split()
+    for objects in ("zlib_objects", "plugin_objects", "kwzhost_objects"):
+        setattr(ARGS, objects, [o for o in getattr(ARGS, objects).split("|") if o])
     WINDOWS = ARGS.plugin.endswith(".dll")
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

@@ -708,6 +708,9 @@ class InfoTest(ToolTest):
         got, want = self.info(), GOLDEN
         self.assertEqual(got["interfaceVersion"], want["interfaceVersion"])
         self.assertEqual(got["methodRecordWords"], want["methodRecordWords"])
+        self.assertLessEqual(set(want), set(got))
+        # The version that the plug-in file carries is project()'s, on every target.
+        self.assertEqual(got["pluginVersion"], PROJECT_VERSION)
         self.assertEqual(got["problems"], [])
         # The zlib built into the plug-in, whatever the machine has.
         self.assertEqual(got["zlibVersion"], "1.3.1")
@@ -795,6 +798,60 @@ class InfoTest(ToolTest):
         result = self.kwzhost("info", "--plugin", GOLDEN_PLUGIN, env=dict(ENV, KWZ_PLUGIN=missing))
         self.assertEqual(result.code, 0, result.err)
 
+    def test_plugin_version_is_read_from_the_file_it_loads(self):
+        # A copy of the plug-in whose version record says another version, byte for byte the
+        # same length: info must show that one, beside kwzhost's own, which stays.
+        with open(GOLDEN_PLUGIN, "rb") as f:
+            original = f.read()
+        other = "".join(str((int(c) + 1) % 10) if c.isdigit() else c for c in PROJECT_VERSION)
+        patched = original
+        for encoding, end in (("ascii", b"\0"), ("utf-16-le", b"\0\0")):
+            patched = patched.replace(PROJECT_VERSION.encode(encoding) + end,
+                                      other.encode(encoding) + end)
+        self.assertNotEqual(patched, original, "no version record found in the plug-in")
+        self.write(os.path.basename(GOLDEN_PLUGIN), patched)
+        # name | plug-in | version in the file
+        cases = (("as built", GOLDEN_PLUGIN, PROJECT_VERSION),
+                 ("another version", self.path(os.path.basename(GOLDEN_PLUGIN)), other),
+                 ("no version record", FAULTY_PLUGIN, None))
+        for name, plugin, want in cases:
+            with self.subTest(name):
+                result = self.kwzhost("info", "--json", "--plugin", plugin)
+                got = json.loads(result.out)
+                self.assertEqual((got["pluginVersion"], got["kwzhostVersion"]),
+                                 (want, PROJECT_VERSION))
+                text = self.kwzhost("info", "--plugin", plugin).out.decode().splitlines()
+                version = self.kwzhost("--plugin", plugin, "--version")
+                self.assertEqual(version.code, 0, version.err)
+                line = version.out.decode().splitlines()[1]
+                if want is None:
+                    self.assertEqual(text[1], "plug-in      no version (the file carries no "
+                                              "version note or resource)")
+                    self.assertTrue(line.endswith(", no version found in the file"), line)
+                    continue
+                source = "version resource" if plugin.endswith(".dll") else "ELF note"
+                self.assertEqual(text[1], "plug-in      version %s (the file's %s)" % (want, source))
+                self.assertEqual(line, "plug-in %s, version %s" % (plugin, want))
+
+    def test_a_damaged_plugin_file_gives_no_version(self):
+        # --version reads the file without loading it: a file cut anywhere before its version
+        # record, or with the record's sizes overwritten, gives no version and no crash.
+        with open(GOLDEN_PLUGIN, "rb") as f:
+            original = f.read()
+        at = original.find(PROJECT_VERSION.encode("utf-16-le" if GOLDEN_PLUGIN.endswith(".dll")
+                                                  else "ascii"))
+        self.assertGreater(at, 0)
+        damaged = {"empty": b"", "header only": original[:64], "cut in half": original[:at // 2],
+                   "cut before the version": original[:at - 1],
+                   "sizes overwritten": original[:at - 40] + b"\xff" * 40 + original[at:]}
+        for name, data in damaged.items():
+            with self.subTest(name):
+                self.write("damaged", data)
+                result = self.kwzhost("--plugin", self.path("damaged"), "--version")
+                self.assertEqual(result.code, 0, result.err)
+                self.assertTrue(result.out.decode().splitlines()[1].endswith(
+                    ", no version found in the file"), result.out)
+
 
 class HelpTest(ToolTest):
     def test_help_for_the_tool_and_each_command(self):
@@ -827,11 +884,12 @@ def windows_temporary_folder():
 
 
 def main():
-    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP
+    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP, PROJECT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwzhost", required=True)
     parser.add_argument("--faulty-plugin", required=True)
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--project-version", required=True)
     parser.add_argument("--golden", default=os.path.join(os.path.dirname(__file__),
                                                          "info_golden.json"))
     args, rest = parser.parse_known_args()
@@ -841,6 +899,7 @@ def main():
     if emulator and os.sep in emulator[0]:
         emulator[0] = os.path.abspath(emulator[0])
     EMULATED = bool(emulator)
+    PROJECT_VERSION = args.project_version
     FAULTY_PLUGIN = os.path.abspath(args.faulty_plugin)
     KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
     folder = os.path.dirname(os.path.abspath(args.kwzhost))
@@ -857,6 +916,7 @@ def main():
 
 GOLDEN_PLUGIN = None
 FAULTY_PLUGIN = None
+PROJECT_VERSION = None
 WINDOWS_TEMP = None
 
 if __name__ == "__main__":
