@@ -134,10 +134,23 @@ const SparseContent kReadContent = {
     {{0, "ABCDEFGHIJKLMNOP"}, {kIntMax, "ab"}, {k4GiB - 2, "wxyz"}, {k4GiB + 100, "XYZ"}},
     k4GiB + 103};
 
-TEST_F(GZip4GiBTest, ReadingPositionsSeeksAndBytesStayExactPast4GiB) {
+// The same content as a gzip file and as plain bytes, which the gzip layer reads as they are:
+// there its seeks move the system's file offset, which must be 64 bits wide too.
+struct ReadFileKind {
+  const char* name;
+  void (*write)(const fs::path&, const SparseContent&);
+};
+const ReadFileKind kReadFileKinds[] = {
+    {"gzip", &WriteSparseGzipFile},
+    {"plain", &WriteSparsePlainFile},
+};
+
+class GZip4GiBReadTest : public GZip4GiBTest, public ::testing::WithParamInterface<ReadFileKind> {};
+
+TEST_P(GZip4GiBReadTest, PositionsSeeksAndBytesStayExactPast4GiB) {
   const TempFolder folder("gzip-4gib-read");
-  const fs::path path = folder / "sparse.gz";
-  WriteSparseGzipFile(path, kReadContent);
+  const fs::path path = folder / "sparse";
+  GetParam().write(path, kReadContent);
   ObjectRef file = Open(path, "rb");
 
   // One pass through the data, then seeks back from its end.
@@ -169,6 +182,9 @@ TEST_F(GZip4GiBTest, ReadingPositionsSeeksAndBytesStayExactPast4GiB) {
   };
   Walk(file, back, kReadContent, static_cast<std::int64_t>(kReadContent.length));
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, GZip4GiBReadTest, ::testing::ValuesIn(kReadFileKinds),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // What the walks below leave, for tests/plugin/check_sparse_gzip.py to compare with what Python's
 // gzip reads back. The first member ends at 4 GiB + 103; "ab" appends the second.

@@ -88,6 +88,18 @@ void WriteSparseGzipFile(const std::filesystem::path& path, const SparseContent&
   Require(out.good(), "cannot write " + path.string());
 }
 
+void WriteSparsePlainFile(const std::filesystem::path& path, const SparseContent& content) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const SparsePiece& piece : content.pieces) {
+      out.seekp(static_cast<std::streamoff>(piece.offset));
+      out.write(piece.bytes.data(), static_cast<std::streamsize>(piece.bytes.size()));
+    }
+    Require(out.good(), "cannot write " + path.string());
+  }
+  std::filesystem::resize_file(path, content.length);
+}
+
 void WriteSparseLayout(const std::filesystem::path& path, const SparseContent& content) {
   std::ofstream out(path, std::ios::trunc);
   out << content.length << '\n';

@@ -28,6 +28,9 @@ struct SparseContent {
 // joined from the parts' with crc32_combine.
 void WriteSparseGzipFile(const std::filesystem::path& path, const SparseContent& content);
 
+// A file of `content` as plain bytes, with holes for the zeros where the file system has them.
+void WriteSparsePlainFile(const std::filesystem::path& path, const SparseContent& content);
+
 // The description that tests/plugin/check_sparse_gzip.py compares a file's content with: the
 // length on the first line, then one line per piece, its offset and its bytes in hexadecimal.
 void WriteSparseLayout(const std::filesystem::path& path, const SparseContent& content);
