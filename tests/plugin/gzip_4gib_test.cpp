@@ -197,10 +197,10 @@ const SparseContent kWrittenContent = {{{0, "ABCDEFGHIJKLMNOP"},
                                         {kFirstMember + 1000, "END"}},
                                        kFirstMember + 1003};
 
-// Leaves its file and the layout in gzip-4gib/ of the working folder, where the peer check finds
-// them; they are made afresh on every run.
+// Leaves its file and the layout in gzip-4gib/ beside the test program, where the peer check
+// finds them; they are made afresh on every run.
 TEST_F(GZip4GiBTest, WritingPast4GiBWithAppendAndSeeksGivesTheContentPeersRead) {
-  const fs::path folder = "gzip-4gib";
+  const fs::path folder = refhost::BesideExecutable("gzip-4gib");
   fs::remove_all(folder);
   fs::create_directories(folder);
   const fs::path path = folder / "written.gz";
