@@ -16,8 +16,9 @@ build=${1:?usage: tests/valgrind.sh BUILD-FOLDER [REGEX]}
 regex=${2:-}
 # The benchmarks' smoke runs repeat the test suites' paths through the plug-in on megabytes of
 # data, which under memcheck takes many minutes for nothing new; so would the 4 GiB contents,
-# whose paths through the plug-in are those of every other gzip test.
-exclude=${KWZ_VALGRIND_EXCLUDE:-^bench_|^kwz_gzip_4gib_tests\$}
+# whose paths through the plug-in are those of every other gzip test. Their peer check goes too:
+# ctest would bring back the program it needs first.
+exclude=${KWZ_VALGRIND_EXCLUDE:-^bench_|gzip_4gib}
 build=$(cd "$build" && pwd)
 logs="$build/valgrind"
 rm -rf "$logs"
