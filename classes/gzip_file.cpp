@@ -43,12 +43,14 @@ constexpr HostWord kLastErrorOffset = offsetof(GZipFileData, lastError);
 // The same on every target, since `Handle` is an id and not the gzip layer's pointer.
 static_assert(sizeof(GZipFileData) == 8 && kHandleOffset == 0 && kLastErrorOffset == 4);
 
-// Positions cross as host integers. The 32-bit builds must see the 32-bit offsets that their zlib
-// was built with (a test compares zlibCompileFlags with this header); 64-bit offsets are narrowed
-// with a check.
+// Positions cross as host integers; gztell's answer is narrowed with a check. Inside, the gzip
+// layer counts in 64 bits on every target. Where z_off_t is 32 bits (linux-i386) gztell answers
+// -1 for what it cannot hold; on Windows our zlib is built with a 64-bit z_off_t, since there
+// the gzip layer's own count has z_off_t's width and a 32-bit one wraps at 4 GiB. This header
+// must agree with the library (a test compares zlibCompileFlags with it).
 static_assert(sizeof(z_off_t) >= sizeof(std::int32_t));
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(z_off_t) == 4, "the 32-bit builds use zlib's 32-bit file offsets");
+#if defined(_WIN32)
+static_assert(sizeof(z_off_t) == 8, "the gzip layer's positions wrap at 4 GiB otherwise");
 #endif
 
 namespace {

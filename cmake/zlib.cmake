@@ -27,19 +27,42 @@ set(kwz_zlib_sources
   inffast.c inflate.c inftrees.c trees.c uncompr.c zutil.c)
 list(TRANSFORM kwz_zlib_sources PREPEND ${KWZ_ZLIB_SOURCE_DIR}/ OUTPUT_VARIABLE kwz_zlib_files)
 
-# Consumers see the two public headers only, not the library's internal ones.
+# The gzip layer keeps every position (read, written, skipped to, and the file offset under it)
+# in z_off64_t. Off Windows that is off64_t, 64 bits on every target. On Windows with MinGW it is
+# z_off_t, which zconf.h makes a 32-bit long: positions past 2 GiB would read negative and wrap
+# at 4 GiB, so seeks would land on other bytes and a refused backward seek would pass for a
+# forward one and write zeros. zconf.h takes z_off_t from outside when it is defined, and gzlib.c
+# already seeks with _lseeki64 there, so a 64-bit z_off_t is all the gzip layer needs.
+if(WIN32)
+  set(kwz_zlib_off_t "long long")
+endif()
+
+# Consumers see the two public headers only, not the library's internal ones. Their zconf.h
+# carries the library's z_off_t, so that every program that includes it agrees with the library
+# on the width of gzseek's, gztell's and the combine functions' offsets (a test compares the
+# two), however it reaches the header.
 set(kwz_zlib_include ${CMAKE_BINARY_DIR}/zlib/include)
 configure_file(${KWZ_ZLIB_SOURCE_DIR}/zlib.h ${kwz_zlib_include}/zlib.h COPYONLY)
-configure_file(${KWZ_ZLIB_SOURCE_DIR}/zconf.h ${kwz_zlib_include}/zconf.h COPYONLY)
+file(READ ${KWZ_ZLIB_SOURCE_DIR}/zconf.h kwz_zconf)
+if(DEFINED kwz_zlib_off_t)
+  string(PREPEND kwz_zconf
+    "/* Written by the build: the z_off_t that kwz_zlib was compiled with. */\n"
+    "#ifndef z_off_t\n#  define z_off_t ${kwz_zlib_off_t}\n#endif\n")
+endif()
+# Written only when it changes, so that configuring again rebuilds nothing.
+file(WRITE ${CMAKE_BINARY_DIR}/zlib/zconf.h.new "${kwz_zconf}")
+configure_file(${CMAKE_BINARY_DIR}/zlib/zconf.h.new ${kwz_zlib_include}/zconf.h COPYONLY)
 
 # kwz_zlib_options(<target>): how zlib is compiled for this target. The library's own defines
-# stay private: every consumer then sees zconf.h's plain defaults, the same z_off_t width that
-# the library was built with (a test compares the two).
+# stay private; the one that changes its interface, z_off_t, is also in the consumers' zconf.h.
 function(kwz_zlib_options target)
   if(NOT WIN32)
     # As Debian's build: unistd.h, the 64-bit file interface inside the gzip layer, so that it
     # opens files with O_LARGEFILE and the compressed file may pass 2 GiB on 32-bit targets.
     target_compile_definitions(${target} PRIVATE _LARGEFILE64_SOURCE=1)
+  endif()
+  if(DEFINED kwz_zlib_off_t)
+    target_compile_definitions(${target} PRIVATE "z_off_t=${kwz_zlib_off_t}")
   endif()
   # Hidden: nothing of zlib is exported from the plug-in or any program that links it.
   set_target_properties(${target} PROPERTIES

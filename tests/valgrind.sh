@@ -9,14 +9,16 @@
 # class is covered: the slow tests stay in. Each program's valgrind log lands in
 # BUILD-FOLDER/valgrind/<test>.log. KWZ_VALGRIND_JOBS sets the number run at once (default: the
 # number of processors); KWZ_VALGRIND_EXCLUDE, a regex of tests to leave out (default: the
-# benchmarks' smoke runs).
+# benchmarks' smoke runs and the 4 GiB gzip contents).
 set -euo pipefail
 
 build=${1:?usage: tests/valgrind.sh BUILD-FOLDER [REGEX]}
 regex=${2:-}
 # The benchmarks' smoke runs repeat the test suites' paths through the plug-in on megabytes of
-# data, which under memcheck takes many minutes for nothing new.
-exclude=${KWZ_VALGRIND_EXCLUDE:-^bench_}
+# data, which under memcheck takes many minutes for nothing new; so would the 4 GiB contents,
+# whose paths through the plug-in are those of every other gzip test. Their peer check goes too:
+# ctest would bring back the program it needs first.
+exclude=${KWZ_VALGRIND_EXCLUDE:-^bench_|gzip_4gib}
 build=$(cd "$build" && pwd)
 logs="$build/valgrind"
 rm -rf "$logs"

@@ -132,8 +132,9 @@ TEST_F(GZipFileTest, DeclarationsAndDirectFieldsAreTheHostContract) {
   }
 }
 
-// Position is a host integer: the zlib the plug-in was built against must use the file-offset
-// width its header declares, or every seek and tell would pass a misread offset.
+// The zlib the plug-in was built against must use the file-offset width its header declares, or
+// every seek and tell would pass a misread offset. On Windows the gzip layer counts positions in
+// z_off_t itself, so there it must be 64 bits wide.
 TEST(GZipFileBuild, ZlibLibraryAgreesWithItsHeaderOnOffsetWidth) {
   const uLong flags = zlibCompileFlags();
   const unsigned reported = static_cast<unsigned>((flags >> 6) & 3);
@@ -142,9 +143,9 @@ TEST(GZipFileBuild, ZlibLibraryAgreesWithItsHeaderOnOffsetWidth) {
                           : sizeof(z_off_t) == 8 ? 2
                                                  : 3;
   EXPECT_EQ(reported, header);
-  if (sizeof(void*) == 4) {
-    EXPECT_EQ(sizeof(z_off_t), 4u) << "the 2 GiB limit of the 32-bit builds";
-  }
+#if defined(_WIN32)
+  EXPECT_EQ(sizeof(z_off_t), 8u) << "positions would wrap at 4 GiB";
+#endif
 }
 
 // ---- no file ----
