@@ -951,6 +951,83 @@ class SharedFolderAttackTest(ToolTest):
                 self.assertEqual(self.victim_state(), self.victim_before)
 
 
+class SignalSoakTest(ToolTest):
+    """Signals at random moments of every kind of run: whatever the moment, the input is whole,
+    nothing but complete output is ever under the real name, and only SIGKILL, which no program
+    can handle, may leave a working file."""
+
+    def test_randomly_timed_signals(self):
+        count = int(os.environ.get("KWZ_SIGNAL_SOAK", "0"))
+        if not count:
+            self.skipTest("set KWZ_SIGNAL_SOAK to the number of signals (the slow label's test)")
+        if EMULATED:
+            self.skipTest("the emulator turns only SIGINT into a console event")
+        data = text_like(6 << 20, seed=50)
+        commands = [
+            (["gzip", "f"], {"f": data}, "f.gz", lambda b: gzip.decompress(b) == data),
+            (["gunzip", "f.gz"], {"f.gz": gzip.compress(data, 1)}, "f", lambda b: b == data),
+            (["zlib", "compress", "f", "f.zz"], {"f": data}, "f.zz",
+             lambda b: zlib.decompress(b) == data),
+            (["zlib", "decompress", "f.zz", "f"], {"f.zz": zlib.compress(data, 1)}, "f",
+             lambda b: b == data),
+        ]
+        numbers = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGXFSZ,
+                   signal.SIGXCPU, signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE,
+                   signal.SIGRTMIN, signal.SIGKILL]
+        no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        def prepare(inputs):
+            for name in self.files():
+                os.remove(self.path(name))
+            for name, content in inputs.items():
+                self.write(name, content)
+
+        # How long each run takes undisturbed: the signals fall anywhere in it and just after.
+        durations = []
+        for args, inputs, _, _ in commands:
+            prepare(inputs)
+            start = time.monotonic()
+            self.assertEqual(self.kwzhost(*args).code, 0)
+            durations.append(time.monotonic() - start)
+        rng = random.Random(51)
+        interrupted = 0
+        for _ in range(count):
+            which = rng.randrange(len(commands))
+            args, inputs, made, complete = commands[which]
+            number = rng.choice(numbers)
+            prepare(inputs)
+            process = subprocess.Popen(KWZHOST + args, cwd=self.dir, env=ENV,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       preexec_fn=no_core)
+            self.addCleanup(GzipPromisesTest.stop, process)
+            time.sleep(rng.uniform(0, durations[which] * 1.1))
+            process.send_signal(number)
+            _, err = process.communicate(timeout=120)
+            label = "%s after %s" % (signal.Signals(number).name, " ".join(args))
+            if process.returncode == 0:
+                # gzip and gunzip replace their input; the zlib command keeps it.
+                kept = list(inputs) if args[0] == "zlib" else []
+                self.assertEqual(self.files(), sorted(kept + [made]), label)
+                self.assertTrue(complete(self.read(made)), label)
+                continue
+            interrupted += 1
+            self.assertEqual(process.returncode, -number, (label, err))
+            left = self.files()
+            if number == signal.SIGKILL:
+                left = [n for n in left if not n.endswith(".kwz-partial")]
+            # Before the output went into place, after it, or after the input went as well:
+            # whatever is there is whole, and something always holds the data.
+            self.assertLessEqual(set(left), set(inputs) | {made}, label)
+            for name in set(inputs) & set(left):
+                self.assertEqual(self.read(name), inputs[name], label)
+            if made in left:
+                self.assertTrue(complete(self.read(made)), label)
+            else:
+                self.assertEqual(sorted(inputs), left, label)
+        # Most signals met a run at work, not one already over.
+        self.assertGreater(interrupted, count // 2)
+
+
 class ZlibTest(ToolTest):
     def test_compressed_streams_are_read_by_python(self):
         for label, data in SAMPLES:
