@@ -126,11 +126,12 @@ Native OpenForReading(const std::string& path, bool followLinks, int& error) {
   return N(file);
 }
 
-bool Describe(Native file, const std::string& path, Facts& facts, int& error) {
+bool Describe(Native file, const std::string& path, Facts& facts, int& /*error*/) {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!IdentityOf(H(file), facts.id, &info)) {
-    error = Mapped(GetLastError());
-    return false;
+    // A device or a pipe: no file to describe, and none to compress in place.
+    facts.kind = Kind::kOther;
+    return true;
   }
   const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   facts.kind = folder                                   ? Kind::kDirectory
