@@ -276,11 +276,17 @@ std::optional<std::uint64_t> InputFile::Size() const {
   return facts_->size;
 }
 
-std::string InputFile::LayerName() const {
-  const std::string name = platform::NameOfOpenFile(file_);
-  // Where the system has no such name, the file's own: the open handle keeps any other process
-  // from renaming or replacing it meanwhile.
-  return name.empty() ? name_ : name;
+std::optional<std::string> InputFile::LayerName() const {
+  std::string name = platform::NameOfOpenFile(file_);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+platform::Native InputFile::OpenAgain() const {
+  int error = 0;
+  const platform::Native again = platform::Reopen(file_, error);
+  if (again == platform::kClosed) throw Failure(name_ + ": " + platform::ErrorText(error));
+  return again;
 }
 
 // ---- pending output ----

@@ -70,8 +70,12 @@ class InputFile {
   std::optional<std::uint64_t> Size() const;
   // What the system says of the open file; none for standard input.
   const std::optional<platform::Facts>& facts() const { return facts_; }
-  // The name the gzip layer opens to read this very file.
-  std::string LayerName() const;
+  // A name by which the gzip layer reads this very file; none where the system has no such
+  // name, and the layer must read through a pipe of ours.
+  std::optional<std::string> LayerName() const;
+  // Another open of this very file, reached through this one, with a reading position of its
+  // own; the caller closes it. Throws Failure.
+  platform::Native OpenAgain() const;
   const std::string& name() const { return name_; }  // "stdin" for standard input
 
  private:

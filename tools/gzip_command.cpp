@@ -283,10 +283,21 @@ Ending ReadGzipFile(refhost::Host& host, InputFile& in, OutputStream& out, bool 
   const std::string& name = in.name();
   const bool gzipData = StartsWithMagic(in, name);
   if (!gzipData && !passThrough) throw Failure(name + ": not in gzip format");
-  const std::string path = in.LayerName();
+  // Declared before the layer's file, so that the layer closes its end first.
+  std::unique_ptr<LayerPipe> pipe;
+  std::string path;
+  if (std::optional<std::string> layerName = in.LayerName()) {
+    path = *layerName;
+  } else {
+    pipe = LayerPipe::FromFile(in);
+    path = pipe->name();
+  }
   refhost::ObjectRef file = OpenGzip(host, path, "rb", name);
+  if (pipe != nullptr) pipe->Start();
   Progress progress(name, AnnouncedSize(in));
   const LayerResult result = DrainLayer(file, path, out, progress, [](std::uint64_t /*total*/) {});
+  // A read error of the pipe's own is the cause of whatever the layer then made of its end.
+  if (pipe != nullptr) pipe->ThrowIfFailed();
   if (result.failure) {
     if (partialOutput && gzipData) {
       // The layer drops the output of the read that met the damage; a scan from the start gives

@@ -61,6 +61,9 @@ std::size_t ReadSome(Native file, void* into, std::size_t capacity, int& error);
 // Exactly `length` bytes at `offset`, leaving the current position alone; false otherwise.
 bool ReadAt(Native file, std::uint64_t offset, void* into, std::size_t length);
 bool Rewind(Native file);
+// Another open of the same file for reading, with a position of its own, reached through `file`
+// and not through any name; kClosed (with `error`) when the system cannot give one.
+Native Reopen(Native file, int& error);
 void Close(Native file);
 // A name by which the gzip layer, which opens files by name only, reaches this very open file;
 // empty where the system has none (the layer then works through a pipe of ours).

@@ -91,6 +91,13 @@ bool ReadAt(Native file, std::uint64_t offset, void* into, std::size_t length) {
 
 bool Rewind(Native file) { return lseek(Fd(file), 0, SEEK_SET) == 0; }
 
+Native Reopen(Native file, int& error) {
+  const std::string name = NameOfOpenFile(file);
+  const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) error = name.empty() ? ENOENT : errno;
+  return fd < 0 ? kClosed : fd;
+}
+
 void Close(Native file) {
   if (file != kClosed) close(Fd(file));
 }

@@ -182,6 +182,12 @@ bool Rewind(Native file) {
   return SetFilePointerEx(H(file), zero, nullptr, FILE_BEGIN) != 0;
 }
 
+Native Reopen(Native file, int& error) {
+  const HANDLE again = ReOpenFile(H(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (again == INVALID_HANDLE_VALUE) error = Mapped(GetLastError());
+  return N(again);
+}
+
 void Close(Native file) {
   if (file != kClosed) CloseHandle(H(file));
 }

@@ -906,11 +906,11 @@ class SharedFolderAttackTest(ToolTest):
 
     def test_input_swapped_for_a_link_to_a_secret_is_not_read(self):
         if EMULATED:
-            # On Windows the input's open handle, not shared for deletion, keeps its name from
-            # being replaced until the gzip layer has opened it too; the emulator enforces such
-            # sharing only among its own processes, not against this system's.
-            self.skipTest("NOTE: the emulator does not hold a name against another system's "
-                          "processes")
+            # On Windows the input's handle, not shared for deletion, keeps its name from being
+            # replaced, and the gzip layer reads it through a pipe fed by that handle. The
+            # emulator holds names against its own processes only, and follows a link and tells
+            # a handle's path by name, so another program of this system can still swap them.
+            self.skipTest("NOTE: the emulator reaches files by name; not run")
         secret = b"the secret\n" * 100
         public = b"public data\n" * 100
         self.write("victim", gzip.compress(secret))
