@@ -1,8 +1,11 @@
 // Loading the plug-in: a fresh load per Host, its entry point called with the host's resolver.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "host/host_internal.h"
 
@@ -19,32 +22,57 @@ namespace {
 
 std::atomic<unsigned> gLoadCount{0};
 
-// A private copy of the plug-in, so that this Host gets a fresh load.
-std::filesystem::path CopyPlugin(const std::string& pluginPath) {
-  namespace fs = std::filesystem;
-  const fs::path source(pluginPath);
-  const fs::path folder = fs::temp_directory_path() / "kwz-reference-host";
-  fs::create_directories(folder);
-  // Copies are named after the hour they were made in. Loaded copies cannot be removed on Windows
-  // while their process runs, so each load clears the copies of earlier hours; a copy of this
-  // hour may belong to a process that is about to load it.
-  const long long hour = std::chrono::duration_cast<std::chrono::hours>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderPrefix = "kwz-reference-host-";
+
 #if defined(_WIN32)
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-    const std::string name = entry.path().filename().string();
-    const long long made = std::atoll(name.c_str());
-    if (made > 0 && made < hour) fs::remove(entry.path(), ignored);
-  }
-  const unsigned long pid = GetCurrentProcessId();
+// The folder of this process's copies, made once, under a name no one had: loaded copies cannot
+// be removed on Windows while their process runs. Each process clears the folders of earlier
+// hours; one of this hour may belong to a process that is about to load from it.
+fs::path PrivateFolder() {
+  static const fs::path folder = [] {
+    const fs::path temporary = fs::temp_directory_path();
+    const long long hour = std::chrono::duration_cast<std::chrono::hours>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(temporary, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(kFolderPrefix, 0) != 0) continue;
+      const long long made = std::atoll(name.c_str() + std::strlen(kFolderPrefix));
+      if (made > 0 && made < hour) fs::remove_all(entry.path(), ignored);
+    }
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate =
+          temporary / (kFolderPrefix + std::to_string(hour) + "-" +
+                       std::to_string(GetCurrentProcessId()) + "-" + std::to_string(entropy()));
+      // Fails for a name that exists: a folder someone else made is never used.
+      if (CreateDirectoryA(candidate.string().c_str(), nullptr) != 0) return candidate;
+    }
+    throw HostError("cannot create a private folder in " + temporary.string());
+  }();
+  return folder;
+}
 #else
-  const unsigned long pid = static_cast<unsigned long>(getpid());
+// A folder made for this one copy, by mkdtemp: 0700 and ours, so that no one else can put
+// anything in it for the dynamic loader to load.
+fs::path PrivateFolder() {
+  std::string name = (fs::temp_directory_path() / (std::string(kFolderPrefix) + "XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) {
+    throw HostError("cannot create a private folder " + name + ": " + std::strerror(errno));
+  }
+  return name;
+}
 #endif
-  const fs::path copy = folder / (std::to_string(hour) + "-" + std::to_string(pid) + "-" +
-                                  std::to_string(gLoadCount++) + "-" + source.filename().string());
-  fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+
+// A private copy of the plug-in, so that this Host gets a fresh load.
+fs::path CopyPlugin(const std::string& pluginPath) {
+  const fs::path source(pluginPath);
+  const fs::path copy =
+      PrivateFolder() / (std::to_string(gLoadCount++) + "-" + source.filename().string());
+  fs::copy_file(source, copy);
   return copy;
 }
 
@@ -82,7 +110,10 @@ Host::Host(const std::string& pluginPath, Options options) : options_(std::move(
   library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   const char* why = library_ == nullptr ? dlerror() : nullptr;
   std::error_code ignored;
-  if (copied) std::filesystem::remove(file, ignored);
+  if (copied) {
+    std::filesystem::remove(file, ignored);
+    std::filesystem::remove(file.parent_path(), ignored);
+  }
   if (library_ == nullptr) throw HostError("cannot load " + pluginPath + ": " + why);
   auto main = reinterpret_cast<PluginMainFn>(dlsym(library_, "REALPluginMain"));
 #endif

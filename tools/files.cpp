@@ -33,18 +33,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary files alive now, for the signal handler. A handler may only use what is async-signal
-// safe, so the paths sit in fixed buffers and a slot is published by its flag alone.
+// Working files alive now, for the signal handler. A handler may only use what is async-signal
+// safe, so each file's removal sits in a fixed record and a slot is published by its flag alone.
 constexpr std::size_t kCleanupSlots = 4;
-constexpr std::size_t kCleanupPathCapacity = 4096;
-char gCleanupPaths[kCleanupSlots][kCleanupPathCapacity];
+platform::Removal gCleanups[kCleanupSlots];
 volatile std::sig_atomic_t gCleanupUsed[kCleanupSlots];
 
-int RegisterForCleanup(const std::string& path) {
-  if (path.size() >= kCleanupPathCapacity) return -1;
+int RegisterForCleanup(const platform::Folder& folder, platform::Native file,
+                       const std::string& name, const platform::Identity& id) {
   for (std::size_t i = 0; i < kCleanupSlots; ++i) {
     if (gCleanupUsed[i] == 0) {
-      std::memcpy(gCleanupPaths[i], path.c_str(), path.size() + 1);
+      if (!platform::PrepareRemoval(folder, file, name, id, gCleanups[i])) return -1;
       gCleanupUsed[i] = 1;
       return static_cast<int>(i);
     }
@@ -58,13 +57,7 @@ void Unregister(int slot) {
 
 void RemoveRegistered() {
   for (std::size_t i = 0; i < kCleanupSlots; ++i) {
-    if (gCleanupUsed[i] != 0) {
-#if defined(_WIN32)
-      _unlink(gCleanupPaths[i]);
-#else
-      unlink(gCleanupPaths[i]);
-#endif
-    }
+    if (gCleanupUsed[i] != 0) platform::RemoveNow(gCleanups[i]);
   }
 }
 
@@ -94,7 +87,20 @@ void RemoveOnSignal(int signalNumber) {
 #endif
 
 #if !defined(_WIN32)
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default ends the process without a core dump and that a run can meet: from
+// the terminal, from another process, from its own limits (ulimit -f, -t) and from timers it
+// inherited; and Ctrl-\, which dumps core after the cleanup all the same. The real-time
+// signals come on top.
+constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT,
+                                   SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF,
+                                   SIGUSR1, SIGUSR2, SIGIO,   SIGPWR,    SIGSTKFLT};
+
+// `apply(signalNumber)` for each of the signals that end the run with a cleanup.
+template <typename Apply>
+void ForEachCleanupSignal(Apply apply) {
+  for (const int signalNumber : kCleanupSignals) apply(signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) apply(signalNumber);
+}
 
 // Holds back the signals that end the run with a cleanup while a temporary file is created and
 // registered: one arriving in between would find the file not yet registered and leave it behind.
@@ -104,7 +110,7 @@ class CleanupSignalsHeld {
   CleanupSignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (const int signalNumber : kCleanupSignals) sigaddset(&held, signalNumber);
+    ForEachCleanupSignal([&](int signalNumber) { sigaddset(&held, signalNumber); });
     pthread_sigmask(SIG_BLOCK, &held, &previous_);
   }
   ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -124,49 +130,31 @@ std::string FitName(const std::string& stem, std::size_t room) {
   return stem.substr(0, end);
 }
 
-// A name no other process is using in `folder`, created empty so that it stays ours, readable by
-// its owner only: it may hold a copy of a private file for as long as the work runs.
-std::string CreateUniqueFile(const fs::path& folder, const std::string& stem,
-                             const std::string& suffix) {
+// Creates a name no other process is using in `folder`, exclusively, readable by its owner only:
+// it may hold a copy of a private file for as long as the work runs. Returns the descriptor and
+// sets `name`.
+platform::Native CreateUniqueFile(const platform::Folder& folder, const std::string& stem,
+                                  const std::string& suffix, std::string& name) {
   static std::atomic<unsigned> counter{0};
   std::random_device entropy;
   std::mt19937 random(entropy() ^ (counter++ * 2654435761u));
   constexpr std::size_t kTagBytes = 1 + 8;  // ".%08x"
-  const std::size_t limit = NameLimit(folder.string());
+  const std::size_t limit = NameLimit(folder.path);
   const std::size_t fixed = kTagBytes + suffix.size();
-  const std::string name = FitName(stem, limit > fixed ? limit - fixed : 1);
+  const std::string fitted = FitName(stem, limit > fixed ? limit - fixed : 1);
+  const std::string where = folder.path.empty() ? std::string(".") : folder.path;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-    const fs::path candidate = folder / (name + "." + tag + suffix);
-    const std::string path = candidate.string();
-#if defined(_WIN32)
-    const int fd =
-        _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-#endif
-    if (fd >= 0) {
-#if defined(_WIN32)
-      _close(fd);
-#else
-      close(fd);
-#endif
-      return path;
-    }
-    if (errno != EEXIST) {
-      const std::string where = folder.empty() ? std::string(".") : folder.string();
-      throw Failure(where + ": cannot create a temporary file: " + SystemErrorText(errno));
+    name = fitted + "." + tag + suffix;
+    int error = 0;
+    const platform::Native file = platform::CreateExclusive(folder, name, error);
+    if (file != platform::kClosed) return file;
+    if (error != platform::NameTakenError()) {
+      throw Failure(where + ": cannot create a temporary file: " + platform::ErrorText(error));
     }
   }
-  throw Failure(folder.string() + ": cannot find a free temporary name");
-}
-
-// Anything under the name counts, a dangling link included: replacing it would lose it.
-bool Exists(const std::string& path) {
-  std::error_code ignored;
-  const fs::file_type type = fs::symlink_status(path, ignored).type();
-  return type != fs::file_type::not_found && type != fs::file_type::none;
+  throw Failure(where + ": cannot find a free temporary name");
 }
 
 }  // namespace
@@ -222,11 +210,11 @@ void InstallInterruptCleanup() {
 #if defined(_WIN32)
   SetConsoleCtrlHandler(&StopOnConsoleEvent, TRUE);
 #else
-  for (const int signalNumber : kCleanupSignals) {
+  ForEachCleanupSignal([](int signalNumber) {
     struct sigaction current = {};
-    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
     std::signal(signalNumber, &RemoveOnSignal);
-  }
+  });
 #endif
 }
 
@@ -237,176 +225,171 @@ void ThrowIfInterrupted() {
 #endif
 }
 
-LinkInfo InspectLinks(const std::string& path) {
-  LinkInfo info;
-#if defined(_WIN32)
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    info.symbolic = true;
-  }
-  const HANDLE file =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return info;
-  BY_HANDLE_FILE_INFORMATION details = {};
-  if (GetFileInformationByHandle(file, &details) != 0) info.names = details.nNumberOfLinks;
-  // A link the file system does not mark still resolves to another name than its own.
-  char resolved[MAX_PATH * 4];
-  const DWORD length =
-      GetFinalPathNameByHandleA(file, resolved, static_cast<DWORD>(sizeof resolved), 0);
-  CloseHandle(file);
-  if (length > 0 && length < sizeof resolved) {
-    const std::string own = fs::path(path).filename().string();
-    const std::string found = fs::path(std::string(resolved, length)).filename().string();
-    if (_stricmp(own.c_str(), found.c_str()) != 0) {
-      info.removesTarget = !info.symbolic;
-      info.symbolic = true;
-    }
-  }
-#else
-  struct stat status = {};
-  if (lstat(path.c_str(), &status) != 0) return info;
-  info.symbolic = S_ISLNK(status.st_mode);
-  if (info.symbolic && stat(path.c_str(), &status) != 0) return info;
-  info.names = static_cast<std::uint64_t>(status.st_nlink);
-#endif
-  return info;
-}
+bool NameTaken(const std::string& path) { return platform::PathTaken(path); }
 
 // ---- input ----
 
-InputFile::InputFile(const std::string& path) {
+InputFile::InputFile(const std::string& path, bool followLinks) {
   if (path == "-") {
     name_ = "stdin";
-    file_ = stdin;
-  } else {
-    name_ = path;
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) throw Failure(path + ": " + SystemErrorText(errno));
-    owned_ = true;
+    stream_ = stdin;
+    return;
   }
-  std::error_code ignored;
-  if (owned_ && fs::is_regular_file(path, ignored)) {
-    const auto size = fs::file_size(path, ignored);
-    if (!ignored) size_ = size;
+  name_ = path;
+  int error = 0;
+  file_ = platform::OpenForReading(path, followLinks, error);
+  if (file_ == platform::kClosed) throw Failure(path + ": " + platform::ErrorText(error));
+  platform::Facts facts;
+  if (!platform::Describe(file_, path, facts, error)) {
+    platform::Close(file_);
+    throw Failure(path + ": " + platform::ErrorText(error));
   }
+  facts_ = facts;
 }
 
-InputFile::~InputFile() {
-  if (owned_) std::fclose(file_);
-}
+InputFile::~InputFile() { platform::Close(file_); }
 
 std::size_t InputFile::Read(void* into, std::size_t capacity) {
-  const std::size_t n = std::fread(into, 1, capacity, file_);
-  if (n == 0 && std::ferror(file_) != 0) throw Failure(name_ + ": " + SystemErrorText(errno));
+  if (stream_ != nullptr) {
+    const std::size_t n = std::fread(into, 1, capacity, stream_);
+    if (n == 0 && std::ferror(stream_) != 0) throw Failure(name_ + ": " + SystemErrorText(errno));
+    return n;
+  }
+  int error = 0;
+  const std::size_t n = platform::ReadSome(file_, into, capacity, error);
+  if (n == SIZE_MAX) throw Failure(name_ + ": " + platform::ErrorText(error));
   return n;
+}
+
+bool InputFile::ReadAt(std::uint64_t offset, void* into, std::size_t length) const {
+  return file_ != platform::kClosed && platform::ReadAt(file_, offset, into, length);
+}
+
+void InputFile::Rewind() {
+  if (file_ == platform::kClosed || !platform::Rewind(file_)) {
+    throw Failure(name_ + ": cannot read the file again from its start");
+  }
+}
+
+std::optional<std::uint64_t> InputFile::Size() const {
+  if (!facts_ || facts_->kind != platform::Kind::kRegular) return std::nullopt;
+  return facts_->size;
+}
+
+std::optional<std::string> InputFile::LayerName() const {
+  std::string name = platform::NameOfOpenFile(file_);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+platform::Native InputFile::OpenAgain() const {
+  int error = 0;
+  const platform::Native again = platform::Reopen(file_, error);
+  if (again == platform::kClosed) throw Failure(name_ + ": " + platform::ErrorText(error));
+  return again;
 }
 
 // ---- pending output ----
 
 PendingFile::PendingFile(std::string target, bool replace)
     : target_(std::move(target)), replace_(replace) {
-  if (!replace_ && Exists(target_)) throw Failure(target_ + ": already exists; not overwritten");
+  if (!replace_ && NameTaken(target_)) throw Failure(target_ + ": already exists; not overwritten");
   const fs::path where(target_);
+  targetName_ = where.filename().string();
+  int error = 0;
+  if (!platform::OpenFolder(where.parent_path().string(), folder_, error)) {
+    throw Failure(where.parent_path().string() + ": " + platform::ErrorText(error));
+  }
+  try {
 #if !defined(_WIN32)
-  const CleanupSignalsHeld held;
+    const CleanupSignalsHeld held;
 #endif
-  path_ = CreateUniqueFile(where.parent_path(), "." + where.filename().string(), ".kwz-partial");
-  slot_ = RegisterForCleanup(path_);
+    file_ = CreateUniqueFile(folder_, "." + targetName_, ".kwz-partial", name_);
+    platform::Facts facts;
+    if (platform::Describe(file_, name_, facts, error)) id_ = facts.id;
+    slot_ = RegisterForCleanup(folder_, file_, name_, id_);
+  } catch (...) {
+    platform::CloseFolder(folder_);
+    throw;
+  }
 }
 
 PendingFile::~PendingFile() {
   Unregister(slot_);
-  if (!committed_) {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
+  if (!committed_) platform::RemoveIfSame(folder_, file_, name_, id_);
+  platform::Close(file_);
+  platform::CloseFolder(folder_);
 }
 
-void PendingFile::CopyAttributesFrom(const std::string& source) {
-  std::error_code ignored;
-  const fs::file_status status = fs::status(source, ignored);
-  if (ignored) return;
-  const auto modified = fs::last_write_time(source, ignored);
-  if (!ignored) fs::last_write_time(path_, modified, ignored);
-  fs::permissions(path_, status.permissions(), fs::perm_options::replace, ignored);
+std::optional<std::string> PendingFile::LayerName() const {
+  std::string name = platform::NameOfOpenFile(file_);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+void PendingFile::CopyAttributesFrom(const InputFile& source) {
+  if (source.facts()) platform::CopyAttributes(file_, *source.facts());
 }
 
 void PendingFile::Commit() {
-#if defined(_WIN32)
-  // Without MOVEFILE_REPLACE_EXISTING the move itself refuses an existing target.
-  const DWORD flags = replace_ ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (MoveFileExA(path_.c_str(), target_.c_str(), flags) == 0) {
-    if (!replace_ && Exists(target_)) throw Failure(target_ + ": already exists; not overwritten");
-    throw Failure(target_ + ": cannot move the finished file into place");
-  }
-#else
-  // The target may have appeared while the work ran; the check narrows that window to the
-  // rename itself.
-  if (!replace_ && Exists(target_)) throw Failure(target_ + ": already exists; not overwritten");
-  if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+  const std::string replaced =
+      target_ + ": the working file was replaced by another process; not moved into place";
+  if (!platform::NameIsFile(folder_, name_, id_)) throw Failure(replaced);
+  int error = 0;
+  if (!platform::MoveInFolder(folder_, file_, name_, targetName_, replace_, error)) {
+    if (error == platform::NameTakenError()) {
+      throw Failure(target_ + ": already exists; not overwritten");
+    }
     throw Failure(target_ +
-                  ": cannot move the finished file into place: " + SystemErrorText(errno));
+                  ": cannot move the finished file into place: " + platform::ErrorText(error));
   }
-#endif
   committed_ = true;
   Unregister(slot_);
   slot_ = -1;
+  // Replaced between the check and the move: what went into place is not this file.
+  if (!platform::NameIsFile(folder_, targetName_, id_)) throw Failure(replaced);
 }
 
 // ---- output ----
 
-OutputStream::OutputStream(const std::string& path, std::string name) : name_(std::move(name)) {
-  if (path.empty()) {
-    file_ = stdout;
-    return;
-  }
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) throw Failure(name_ + ": " + SystemErrorText(errno));
-  owned_ = true;
-}
+OutputStream::OutputStream(std::string name) : name_(std::move(name)), stream_(stdout) {}
 
-OutputStream::~OutputStream() {
-  if (owned_ && file_ != nullptr) std::fclose(file_);
-}
+OutputStream::OutputStream(const PendingFile& file) : name_(file.target()), file_(file.handle()) {}
 
 void OutputStream::Write(const void* bytes, std::size_t length) {
   if (length == 0) return;
-#if defined(_WIN32)
-  if (!owned_) {
-    // Past the C library, whose errno for a closed pipe or a full disk is EINVAL.
-    std::fflush(file_);
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
-    const char* next = static_cast<const char*>(bytes);
-    while (length > 0) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
-      DWORD written = 0;
-      if (WriteFile(handle, next, chunk, &written, nullptr) == 0) {
-        throw Failure(name_ + ": " + WindowsErrorText(GetLastError()));
-      }
-      next += written;
-      length -= written;
+  if (file_ != platform::kClosed) {
+    int error = 0;
+    if (!platform::WriteAll(file_, bytes, length, error)) {
+      throw Failure(name_ + ": " + platform::ErrorText(error));
     }
     return;
   }
-#endif
-  if (std::fwrite(bytes, 1, length, file_) != length) {
+#if defined(_WIN32)
+  // Past the C library, whose errno for a closed pipe or a full disk is EINVAL.
+  std::fflush(stream_);
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+  const char* next = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+    DWORD written = 0;
+    if (WriteFile(handle, next, chunk, &written, nullptr) == 0) {
+      throw Failure(name_ + ": " + WindowsErrorText(GetLastError()));
+    }
+    next += written;
+    length -= written;
+  }
+#else
+  if (std::fwrite(bytes, 1, length, stream_) != length) {
     throw Failure(name_ + ": " + SystemErrorText(errno));
   }
+#endif
 }
 
 void OutputStream::Finish() {
-  if (file_ == nullptr) return;
-  const bool flushed = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  const int flushError = errno;
-  if (owned_) {
-    const bool closed = std::fclose(file_) == 0;
-    const int closeError = errno;
-    file_ = nullptr;
-    if (!flushed) throw Failure(name_ + ": " + SystemErrorText(flushError));
-    if (!closed) throw Failure(name_ + ": " + SystemErrorText(closeError));
-  } else if (!flushed) {
-    throw Failure(name_ + ": " + SystemErrorText(flushError));
+  if (stream_ == nullptr) return;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
+    throw Failure(name_ + ": " + SystemErrorText(errno));
   }
 }
 

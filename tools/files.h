@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/platform_files.h"
+
 namespace kwzhost {
 
 // A failure that ends the work on one file. The text names the file and the cause; the tool
@@ -44,42 +46,52 @@ void InstallInterruptCleanup();
 // signal handler does the cleaning itself.
 void ThrowIfInterrupted();
 
-// How `path` itself (not what it points to) is linked. On Windows a symbolic link is also found
-// by resolving the name, since some file systems do not mark links as reparse points.
-struct LinkInfo {
-  bool symbolic = false;
-  std::uint64_t names = 1;  // hard links to the file, itself included
-  // Windows: a link the file system does not mark, which removing the name would remove the
-  // target of.
-  bool removesTarget = false;
-};
-LinkInfo InspectLinks(const std::string& path);
+// Whether anything has this name, a dangling symbolic link included: replacing it would lose it.
+bool NameTaken(const std::string& path);
 
-// A file read in pieces; "-" is standard input.
+// A file read in pieces through the descriptor it was opened with; "-" is standard input.
 class InputFile {
  public:
-  explicit InputFile(const std::string& path);  // throws Failure naming the file
+  // Without `followLinks` a symbolic link is refused; with it, the link is followed here, once.
+  // Throws Failure naming the file.
+  explicit InputFile(const std::string& path, bool followLinks = true);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   // Up to `capacity` bytes; 0 at the end. Throws Failure on a read error.
   std::size_t Read(void* into, std::size_t capacity);
+  // Exactly `length` bytes at `offset`, the reading position left alone; false when the file
+  // is shorter or cannot be read there. Never for standard input.
+  bool ReadAt(std::uint64_t offset, void* into, std::size_t length) const;
+  // Back to the first byte, for another pass. Throws Failure when the file cannot go back.
+  void Rewind();
   // The size of a regular file; none for standard input, pipes and devices.
-  std::optional<std::uint64_t> Size() const { return size_; }
+  std::optional<std::uint64_t> Size() const;
+  // What the system says of the open file; none for standard input.
+  const std::optional<platform::Facts>& facts() const { return facts_; }
+  // A name by which the gzip layer reads this very file; none where the system has no such
+  // name, and the layer must read through a pipe of ours.
+  std::optional<std::string> LayerName() const;
+  // Another open of this very file, reached through this one, with a reading position of its
+  // own; the caller closes it. Throws Failure.
+  platform::Native OpenAgain() const;
   const std::string& name() const { return name_; }  // "stdin" for standard input
 
  private:
   std::string name_;
-  std::FILE* file_ = nullptr;
-  bool owned_ = false;
-  std::optional<std::uint64_t> size_;
+  std::FILE* stream_ = nullptr;  // standard input
+  platform::Native file_ = platform::kClosed;
+  std::optional<platform::Facts> facts_;
 };
 
 // A file in the folder of `target`, under a name of its own, that becomes `target` only through
 // Commit: a failure or an interruption never leaves a partial file under the real name.
-// Destruction without Commit removes it. Until CopyAttributesFrom only its owner can read it, and
-// its name fits the folder's name limit however long the target's name is.
+// Destruction without Commit removes it. It is created once, exclusively, and from then on
+// reached only through its descriptor and the folder's, so that another user who can rename
+// entries in the folder cannot make the tool write, change or move anything else. Until
+// CopyAttributesFrom only its owner can read it, and its name fits the folder's name limit
+// however long the target's name is.
 class PendingFile {
  public:
   // Refuses (Failure) when `target` exists and `replace` is false.
@@ -88,41 +100,53 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  const std::string& path() const { return path_; }  // the temporary name
+  // A name by which the gzip layer writes this very file; none where the system has no such
+  // name, and the layer must write through a pipe of ours.
+  std::optional<std::string> LayerName() const;
+  platform::Native handle() const { return file_; }
   const std::string& target() const { return target_; }
-  // Gives the temporary file the permissions and modification time of `source`, as gzip(1)
-  // does for the file it makes. Best effort: a file system that cannot keep them still works.
-  void CopyAttributesFrom(const std::string& source);
+  // Gives the file the permission bits (never set-user-ID, set-group-ID or sticky bits), times
+  // and, as far as the process may, the owner and group of `source`, as gzip(1) does for the
+  // file it makes. Nothing for standard input. Best effort: a file system that cannot keep them
+  // still works.
+  void CopyAttributesFrom(const InputFile& source);
   // Moves the complete file into place. Throws Failure when `target` appeared meanwhile and
-  // `replace` is false, or when the rename fails.
+  // `replace` is false, when the working file's name is no longer this file (another process
+  // replaced it), or when the rename fails.
   void Commit();
 
  private:
   std::string target_;
-  std::string path_;
+  std::string targetName_;  // in the folder
+  std::string name_;        // the working file's, in the folder
+  platform::Folder folder_;
+  platform::Native file_ = platform::kClosed;
+  platform::Identity id_;
   bool replace_;
   bool committed_ = false;
   int slot_ = -1;  // its place among the files an interruption removes
 };
 
-// Bytes written by the tool itself, to standard output or to a file opened for writing.
+// Bytes written by the tool itself, to standard output or into a working file.
 class OutputStream {
  public:
-  // Standard output when `path` is empty.
-  OutputStream(const std::string& path, std::string name);
-  ~OutputStream();
+  // Standard output, called `name` in messages.
+  explicit OutputStream(std::string name);
+  // The working file, through its descriptor.
+  explicit OutputStream(const PendingFile& file);
+  ~OutputStream() = default;
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
   void Write(const void* bytes, std::size_t length);  // throws Failure naming the output
-  // Flushes and, for a file, closes it; a full disk shows here at the latest.
+  // Flushes standard output; a full disk shows here at the latest.
   void Finish();
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
-  std::FILE* file_ = nullptr;
-  bool owned_ = false;
+  std::FILE* stream_ = nullptr;  // standard output
+  platform::Native file_ = platform::kClosed;
 };
 
 }  // namespace kwzhost

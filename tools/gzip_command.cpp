@@ -176,29 +176,26 @@ void WriteGzip(refhost::Host& host, InputFile& in, const std::string& layerPath,
   }
 }
 
+// The file's last eight bytes, where a gzip file keeps its last trailer; false when it is shorter
+// or they cannot be read.
+bool ReadTrailer(const InputFile& in, std::array<unsigned char, 8>& trailer) {
+  const std::uint64_t size = in.Size().value_or(0);
+  return size >= trailer.size() && in.ReadAt(size - trailer.size(), trailer.data(), trailer.size());
+}
+
 // The uncompressed size a large gzip file announces in its last trailer (modulo 4 GiB), for the
 // progress bar only; 0 for small files and when it cannot be read.
-std::uint64_t AnnouncedSize(const std::string& path) {
-  std::error_code ignored;
-  const std::uintmax_t size = fs::file_size(path, ignored);
-  if (ignored || size <= Progress::kThreshold) return 0;
+std::uint64_t AnnouncedSize(const InputFile& in) {
   std::array<unsigned char, 8> trailer{};
-  if (!ReadLastBytes(path, trailer)) return 0;
+  if (in.Size().value_or(0) <= Progress::kThreshold || !ReadTrailer(in, trailer)) return 0;
   return LittleEndian(trailer.data() + 4);
 }
 
 // The first two bytes of the file are gzip's magic number. Throws Failure for a file too short
 // to tell.
-bool StartsWithMagic(const std::string& path, const std::string& name) {
-  InputFile in(path);
+bool StartsWithMagic(const InputFile& in, const std::string& name) {
   std::array<unsigned char, 2> magic{};
-  std::size_t n = 0;
-  while (n < magic.size()) {
-    const std::size_t got = in.Read(magic.data() + n, magic.size() - n);
-    if (got == 0) break;
-    n += got;
-  }
-  if (n < magic.size()) throw Failure(name + ": unexpected end of file");
+  if (!in.ReadAt(0, magic.data(), magic.size())) throw Failure(name + ": unexpected end of file");
   return magic[0] == 0x1F && magic[1] == 0x8B;
 }
 
@@ -257,9 +254,10 @@ Ending JudgeTrailing(const MemberScanner& scan, const std::string& name, bool pa
   return Ending::kGarbage;
 }
 
-// Feeds the file to `scan`, writing what `scan` keeps (output, trailing bytes) to `out`.
-void ScanFile(const std::string& path, MemberScanner& scan, OutputStream& out) {
-  InputFile in(path);
+// Feeds the file, from its start, to `scan`, writing what `scan` keeps (output, trailing bytes)
+// to `out`.
+void ScanFile(InputFile& in, MemberScanner& scan, OutputStream& out) {
+  in.Rewind();
   std::vector<char> piece(kPieceBytes);
   while (!scan.damage()) {
     ThrowIfInterrupted();
@@ -277,32 +275,48 @@ void ScanFile(const std::string& path, MemberScanner& scan, OutputStream& out) {
   }
 }
 
-// Decompresses the gzip file at `path` into `out`. With `passThrough`, input that is not in gzip
+// Decompresses the gzip file `in` into `out`. With `passThrough`, input that is not in gzip
 // format, and whatever follows the last member, is copied unchanged. With `partialOutput` the
 // output is kept even on failure, so every byte decoded before damage is written.
-Ending ReadGzipFile(refhost::Host& host, const std::string& path, const std::string& name,
-                    OutputStream& out, bool passThrough, bool partialOutput) {
-  const bool gzipData = StartsWithMagic(path, name);
+Ending ReadGzipFile(refhost::Host& host, InputFile& in, OutputStream& out, bool passThrough,
+                    bool partialOutput) {
+  const std::string& name = in.name();
+  const bool gzipData = StartsWithMagic(in, name);
   if (!gzipData && !passThrough) throw Failure(name + ": not in gzip format");
+  // Declared before the layer's file, so that the layer closes its end first.
+  std::unique_ptr<LayerPipe> pipe;
+  std::string path;
+  if (std::optional<std::string> layerName = in.LayerName()) {
+    path = *layerName;
+  } else {
+    pipe = LayerPipe::FromFile(in);
+    path = pipe->name();
+  }
   refhost::ObjectRef file = OpenGzip(host, path, "rb", name);
-  Progress progress(name, AnnouncedSize(path));
+  if (pipe != nullptr) pipe->Start();
+  Progress progress(name, AnnouncedSize(in));
   const LayerResult result = DrainLayer(file, path, out, progress, [](std::uint64_t /*total*/) {});
+  // A read error of the pipe's own is the cause of whatever the layer then made of its end.
+  if (pipe != nullptr) pipe->ThrowIfFailed();
   if (result.failure) {
     if (partialOutput && gzipData) {
       // The layer drops the output of the read that met the damage; a scan from the start gives
       // it back, up to the damage itself.
       MemberScanner scan(host);
       scan.KeepOutputFrom(result.total);
-      ScanFile(path, scan, out);
+      ScanFile(in, scan, out);
     }
     throw Failure(name + ": " + *result.failure);
   }
   CloseLayer(file, name);
-  if (!gzipData || EndsWithTrailer(path, result.total)) return Ending::kClean;
+  std::array<unsigned char, 8> trailer{};
+  if (!gzipData || (ReadTrailer(in, trailer) && EndsWithTrailer(trailer, result.total))) {
+    return Ending::kClean;
+  }
   // Several members, or bytes after the last one: a second pass finds where the members end.
   MemberScanner scan(host);
   if (passThrough) scan.KeepTrailing();
-  ScanFile(path, scan, out);
+  ScanFile(in, scan, out);
   return JudgeTrailing(scan, name, passThrough);
 }
 
@@ -379,44 +393,41 @@ Ending ReadGzipStandardInput(refhost::Host& host, OutputStream& out, bool passTh
   return JudgeTrailing(scan, name, passThrough);
 }
 
-enum class InputKind : std::uint8_t { kMissing, kDirectory, kOther, kRegular };
-
-InputKind Classify(const std::string& path) {
-  std::error_code ignored;
-  const fs::file_status status = fs::status(path, ignored);
-  if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
-    return InputKind::kMissing;
-  }
-  if (status.type() == fs::file_type::directory) return InputKind::kDirectory;
-  if (status.type() != fs::file_type::regular) return InputKind::kOther;
-  return InputKind::kRegular;
-}
-
-// Reports what makes `path` unusable as an input file; true when it can be used. As gzip(1),
-// a file reached through a symbolic link, or one with other names, is left alone unless forced
-// or written to standard output: replacing it would not do what its other names expect.
-bool CheckInput(const std::string& path, bool refuseLinks, ExitStatus& status) {
-  switch (Classify(path)) {
-    case InputKind::kMissing:
-      status.Error(path + ": " + SystemErrorText(ENOENT));
-      return false;
-    case InputKind::kDirectory:
-      status.Warning(path + " is a directory -- ignored");
-      return false;
-    case InputKind::kOther:
-      status.Warning(path + " is not a directory or a regular file -- ignored");
-      return false;
-    case InputKind::kRegular:
-      break;
-  }
-  if (!refuseLinks) return true;
-  const LinkInfo links = InspectLinks(path);
-  if (links.symbolic) {
-    status.Error(path + ": Too many levels of symbolic links");
+// Reports what makes the open input unusable; true when it can be used. As gzip(1): a file with
+// set-user-ID or set-group-ID bits is replaced only by output to standard output, and one with
+// the sticky bit or with other names (hard links) only when forced or written to standard
+// output, since replacing it would not do what its other names or bits expect. Symbolic links
+// were refused, or followed, as the file was opened.
+bool CheckInput(const InputFile& in, bool refuseLinks, bool toStdout, ExitStatus& status) {
+  if (!in.facts()) return true;  // standard input
+  const platform::Facts& facts = *in.facts();
+  const std::string& path = in.name();
+  if (facts.kind == platform::Kind::kDirectory) {
+    status.Warning(path + " is a directory -- ignored");
     return false;
   }
-  if (links.names > 1) {
-    const std::uint64_t others = links.names - 1;
+  if (facts.kind != platform::Kind::kRegular) {
+    status.Warning(path + " is not a directory or a regular file -- ignored");
+    return false;
+  }
+  constexpr std::uint32_t kSetUserId = 04000;
+  constexpr std::uint32_t kSetGroupId = 02000;
+  constexpr std::uint32_t kSticky = 01000;
+  if (!toStdout && (facts.mode & kSetUserId) != 0) {
+    status.Warning(path + " is set-user-ID on execution - ignored");
+    return false;
+  }
+  if (!toStdout && (facts.mode & kSetGroupId) != 0) {
+    status.Warning(path + " is set-group-ID on execution - ignored");
+    return false;
+  }
+  if (!refuseLinks) return true;
+  if ((facts.mode & kSticky) != 0) {
+    status.Warning(path + " has the sticky bit set - file ignored");
+    return false;
+  }
+  if (facts.links > 1) {
+    const std::uint64_t others = facts.links - 1;
     status.Warning(path + " has " + std::to_string(others) + " other link" +
                    (others > 1 ? "s" : "") + " -- file ignored");
     return false;
@@ -424,12 +435,13 @@ bool CheckInput(const std::string& path, bool refuseLinks, ExitStatus& status) {
   return true;
 }
 
-// Replaces the input by the finished output: the input goes only after the output is in place.
-void FinishInPlace(PendingFile& pending, const std::string& input, bool keep, ExitStatus& status) {
-  pending.CopyAttributesFrom(input);
+// Replaces the input by the finished output: the input, closed by now, goes only after the
+// output is in place.
+void FinishInPlace(PendingFile& pending, const std::string& input, bool removesTarget, bool keep,
+                   ExitStatus& status) {
   pending.Commit();
   if (keep) return;
-  if (InspectLinks(input).removesTarget) {
+  if (removesTarget) {
     status.Note(input + ": a link this system cannot remove without its target -- kept");
     return;
   }
@@ -441,17 +453,18 @@ void FinishInPlace(PendingFile& pending, const std::string& input, bool keep, Ex
 void Compress(Session& session, const std::string& operand, const GzipFlags& flags,
               ExitStatus& status) {
   const bool toStdout = flags.toStdout || operand == "-";
-  if (operand != "-" && !CheckInput(operand, !flags.force && !toStdout, status)) return;
+  const bool refuseLinks = !flags.force && !toStdout;
+  std::optional<InputFile> in(std::in_place, operand, !refuseLinks);
+  if (!CheckInput(*in, refuseLinks, toStdout, status)) return;
   if (toStdout) {
     if (!flags.force && IsTerminal(stdout)) {
       status.Error("compressed data not written to a terminal; use -f to force compression");
       return;
     }
-    InputFile in(operand);
-    OutputStream out("", "stdout");
+    OutputStream out("stdout");
     {
       const std::unique_ptr<LayerPipe> pipe = LayerPipe::IntoOutput(out);
-      WriteGzip(session.host(), in, pipe->name(), flags.level, "stdout", pipe.get());
+      WriteGzip(session.host(), *in, pipe->name(), flags.level, "stdout", pipe.get());
     }
     out.Finish();
     return;
@@ -472,17 +485,23 @@ void Compress(Session& session, const std::string& operand, const GzipFlags& fla
     target = (folder / name).string();
     if (name.size() <= limit) status.Note(operand + " compressed to " + target);
   }
-  if (!flags.force && Classify(target) != InputKind::kMissing) {
+  if (!flags.force && NameTaken(target)) {
     status.Warning(target + " already exists; not overwritten");
     return;
   }
   PendingFile pending(target, flags.force);
-  {
-    // Closed before the input is removed: Windows cannot remove an open file.
-    InputFile in(operand);
-    WriteGzip(session.host(), in, pending.path(), flags.level, target, nullptr);
+  if (const std::optional<std::string> layerName = pending.LayerName()) {
+    WriteGzip(session.host(), *in, *layerName, flags.level, target, nullptr);
+  } else {
+    // No name reaches the open file: the layer writes into a pipe, and the tool into the file.
+    OutputStream out(pending);
+    const std::unique_ptr<LayerPipe> pipe = LayerPipe::IntoOutput(out);
+    WriteGzip(session.host(), *in, pipe->name(), flags.level, target, pipe.get());
   }
-  FinishInPlace(pending, operand, flags.keep, status);
+  pending.CopyAttributesFrom(*in);
+  const bool removesTarget = in->facts()->removesTarget;
+  in.reset();  // closed before it is removed: Windows cannot remove an open file
+  FinishInPlace(pending, operand, removesTarget, flags.keep, status);
 }
 
 void ReportEnding(Ending ending, const std::string& name, ExitStatus& status) {
@@ -496,26 +515,28 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags, E
       status.Error("compressed data not read from a terminal; use -f to force decompression");
       return;
     }
-    OutputStream out("", "stdout");
+    OutputStream out("stdout");
     const Ending ending = ReadGzipStandardInput(session.host(), out, flags.force);
     out.Finish();
     ReportEnding(ending, "stdin", status);
     return;
   }
   // As gzip(1) does, "name" stands for "name.gz" (or another suffix) when only that exists.
-  if (Classify(operand) == InputKind::kMissing && !PlainName(operand)) {
+  if (!NameTaken(operand) && !PlainName(operand)) {
     for (const char* suffix : kAddedSuffixes) {
-      if (Classify(operand + suffix) != InputKind::kMissing) {
+      if (NameTaken(operand + suffix)) {
         operand += suffix;
         break;
       }
     }
-    if (Classify(operand) == InputKind::kMissing) operand += kAddedSuffixes[0];
+    if (!NameTaken(operand)) operand += kAddedSuffixes[0];
   }
-  if (!CheckInput(operand, !flags.force && !flags.toStdout, status)) return;
+  const bool refuseLinks = !flags.force && !flags.toStdout;
+  std::optional<InputFile> in(std::in_place, operand, !refuseLinks);
+  if (!CheckInput(*in, refuseLinks, flags.toStdout, status)) return;
   if (flags.toStdout) {
-    OutputStream out("", "stdout");
-    const Ending ending = ReadGzipFile(session.host(), operand, operand, out, flags.force, true);
+    OutputStream out("stdout");
+    const Ending ending = ReadGzipFile(session.host(), *in, out, flags.force, true);
     out.Finish();
     ReportEnding(ending, operand, status);
     return;
@@ -525,18 +546,17 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags, E
     status.Warning(operand + ": unknown suffix -- ignored");
     return;
   }
-  if (!flags.force && Classify(*target) != InputKind::kMissing) {
+  if (!flags.force && NameTaken(*target)) {
     status.Warning(*target + " already exists; not overwritten");
     return;
   }
   PendingFile pending(*target, flags.force);
-  Ending ending = Ending::kClean;
-  {
-    OutputStream out(pending.path(), *target);
-    ending = ReadGzipFile(session.host(), operand, operand, out, false, false);
-    out.Finish();
-  }
-  FinishInPlace(pending, operand, flags.keep, status);
+  OutputStream out(pending);
+  const Ending ending = ReadGzipFile(session.host(), *in, out, false, false);
+  pending.CopyAttributesFrom(*in);
+  const bool removesTarget = in->facts()->removesTarget;
+  in.reset();  // closed before it is removed: Windows cannot remove an open file
+  FinishInPlace(pending, operand, removesTarget, flags.keep, status);
   ReportEnding(ending, operand, status);
 }
 

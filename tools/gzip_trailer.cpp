@@ -22,13 +22,16 @@ bool ReadLastBytes(const std::string& path, std::array<unsigned char, 8>& into) 
   return read;
 }
 
-bool EndsWithTrailer(const std::string& path, std::uint64_t total) {
+bool EndsWithTrailer(const std::array<unsigned char, 8>& last, std::uint64_t total) {
   const auto length = static_cast<std::uint32_t>(total);
   // A length of zero looks like zeros after a member, which with -f are data to copy. The
   // output is then empty (or a multiple of 4 GiB, which is rare), and a scan of it cheap.
-  if (length == 0) return false;
+  return length != 0 && LittleEndian(last.data() + 4) == length;
+}
+
+bool EndsWithTrailer(const std::string& path, std::uint64_t total) {
   std::array<unsigned char, 8> trailer{};
-  return ReadLastBytes(path, trailer) && LittleEndian(trailer.data() + 4) == length;
+  return ReadLastBytes(path, trailer) && EndsWithTrailer(trailer, total);
 }
 
 }  // namespace kwzhost

@@ -26,5 +26,7 @@ bool ReadLastBytes(const std::string& path, std::array<unsigned char, 8>& into);
 // Whether the gzip file at `path`, whose members gave `total` bytes, ends with the trailer of its
 // last member; false also when that cannot be told from the end alone.
 bool EndsWithTrailer(const std::string& path, std::uint64_t total);
+// The same look, given the file's last eight bytes.
+bool EndsWithTrailer(const std::array<unsigned char, 8>& last, std::uint64_t total);
 
 }  // namespace kwzhost

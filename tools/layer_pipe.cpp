@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -39,6 +40,9 @@ struct LayerPipe::Shared {
   bool toLayer = true;
   std::string name;
   OutputStream* out = nullptr;
+  // A file the thread reads in place of standard input: its own open of the input.
+  platform::Native file = platform::kClosed;
+  std::string fileName;
 #if defined(_WIN32)
   HANDLE pipe = INVALID_HANDLE_VALUE;
 #else
@@ -56,6 +60,7 @@ struct LayerPipe::Shared {
   std::string failure;
 
   ~Shared() {
+    platform::Close(file);
 #if defined(_WIN32)
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
 #else
@@ -114,7 +119,21 @@ struct LayerPipe::Shared {
 #endif
   }
 
-  void FillFromStandardInput() {
+  // The next piece of the input; 0 at its end or after a failure.
+  std::size_t ReadInput(char* into, std::size_t capacity) {
+    if (file == platform::kClosed) {
+      const std::size_t n = std::fread(into, 1, capacity, stdin);
+      if (n == 0 && std::ferror(stdin) != 0) Fail("stdin: " + SystemErrorText(errno));
+      return n;
+    }
+    int error = 0;
+    const std::size_t n = platform::ReadSome(file, into, capacity, error);
+    if (n != SIZE_MAX) return n;
+    Fail(fileName + ": " + platform::ErrorText(error));
+    return 0;
+  }
+
+  void FillFromInput() {
 #if !defined(_WIN32)
     // A layer that stopped reading (the data ended before the input did) closes its end; the
     // write then fails with EPIPE instead of ending the process.
@@ -126,11 +145,8 @@ struct LayerPipe::Shared {
     std::vector<char> piece(kPieceBytes);
     bool layerReads = true;
     while (true) {
-      const std::size_t n = std::fread(piece.data(), 1, piece.size(), stdin);
-      if (n == 0) {
-        if (std::ferror(stdin) != 0) Fail("stdin: " + SystemErrorText(errno));
-        break;
-      }
+      const std::size_t n = ReadInput(piece.data(), piece.size());
+      if (n == 0) break;
       {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return abandoned || copy.size() - copyStart < kCopyCapacity; });
@@ -207,6 +223,14 @@ std::unique_ptr<LayerPipe> LayerPipe::FromStandardInput() {
   return std::unique_ptr<LayerPipe>(new LayerPipe(MakePipe(true)));
 }
 
+std::unique_ptr<LayerPipe> LayerPipe::FromFile(const InputFile& in) {
+  auto shared = MakePipe(true);
+  shared->file = in.OpenAgain();
+  shared->fileName = in.name();
+  shared->abandoned = true;  // the layer alone takes what the thread reads
+  return std::unique_ptr<LayerPipe>(new LayerPipe(std::move(shared)));
+}
+
 std::unique_ptr<LayerPipe> LayerPipe::IntoOutput(OutputStream& out) {
   std::unique_ptr<LayerPipe> pipe(new LayerPipe(MakePipe(false)));
   pipe->shared_->out = &out;
@@ -223,8 +247,8 @@ LayerPipe::~LayerPipe() {
     shared_->changed.notify_all();
   }
   // A thread still waiting for standard input may wait for good: it keeps what it uses alive
-  // and ends with the process.
-  if (ended || !shared_->toLayer) {
+  // and ends with the process. One that reads a file ends as soon as the layer has closed.
+  if (ended || !shared_->toLayer || shared_->file != platform::kClosed) {
     shared_->thread.join();
   } else {
     shared_->thread.detach();
@@ -249,7 +273,7 @@ void LayerPipe::Start() {
 #endif
   std::shared_ptr<Shared> keep = shared_;
   if (shared.toLayer) {
-    shared.thread = std::thread([keep] { keep->FillFromStandardInput(); });
+    shared.thread = std::thread([keep] { keep->FillFromInput(); });
   } else {
     shared.thread = std::thread([keep] { keep->EmptyIntoOutput(); });
   }

@@ -16,6 +16,9 @@ class LayerPipe {
   // A pipe the layer reads: the thread fills it from standard input and keeps a copy of every
   // byte for TakeCopy, at most a few MiB ahead of it.
   static std::unique_ptr<LayerPipe> FromStandardInput();
+  // A pipe the layer reads: the thread fills it from an open of its own of the file `in`, for a
+  // system where no name reaches an open file. Throws Failure when the file cannot be had.
+  static std::unique_ptr<LayerPipe> FromFile(const InputFile& in);
   // A pipe the layer writes: the thread empties it into `out` (standard output).
   static std::unique_ptr<LayerPipe> IntoOutput(OutputStream& out);
   ~LayerPipe();

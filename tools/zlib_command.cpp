@@ -192,7 +192,13 @@ int RunZlib(const Arguments& args) {
     if (outPath != "-") pending.emplace(outPath, force);
     bool trailing = false;
     {
-      OutputStream out(pending ? pending->path() : std::string(), pending ? outPath : "stdout");
+      std::optional<OutputStream> stream;
+      if (pending) {
+        stream.emplace(*pending);
+      } else {
+        stream.emplace("stdout");
+      }
+      OutputStream& out = *stream;
       if (compress) {
         Compress(session.host(), in, out, level);
       } else {

@@ -15,6 +15,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -281,6 +282,7 @@ class GzipTest(ToolTest):
             ("hard link to stdout", {"f": b"data", "h": ("hardlink", "f")}, ["-c"], ["h"]),
             ("symbolic link, gunzip", {"f.gz": member, "l.gz": ("symlink", "f.gz")}, ["-d"],
              ["l.gz"]),
+            ("dangling link as the input", {"l": ("symlink", "nowhere")}, [], ["l"]),
             # gzip(1)'s suffixes, in any case.
             ("upper-case suffix", {"a.GZ": member}, ["-d"], ["a.GZ"]),
             ("tgz in mixed case", {"b.TgZ": member}, ["-d"], ["b.TgZ"]),
@@ -299,6 +301,14 @@ class GzipTest(ToolTest):
             ("a 255-byte name, gunzip", {"m" * 252 + ".gz": member}, ["-d"], ["m" * 252 + ".gz"]),
             ("a 231-byte name, gunzip", {"m" * 228 + ".gz": member}, ["-d"], ["m" * 228 + ".gz"]),
         ]
+        if not EMULATED:  # the emulator shows a program no link that points nowhere
+            cases += [
+                # A dangling link at the output's name is there all the same: it stays.
+                ("dangling link at the output", {"f": b"data", "f.gz": ("symlink", "nowhere")},
+                 [], ["f"]),
+                ("dangling link at the output, gunzip",
+                 {"x.gz": member, "x": ("symlink", "nowhere")}, ["-d"], ["x.gz"]),
+            ]
         for label, files, flags, operands in cases:
             with self.subTest(label):
                 results = {}
@@ -436,6 +446,56 @@ class GzipPromisesTest(ToolTest):
         self.assertEqual(shell_status(process.returncode), 130)
         self.assertEqual(left(), [])
         self.assertEqual(self.files(), ["big"])
+
+    def test_every_ending_signal_removes_the_working_file(self):
+        """The signals a run can meet beyond Ctrl-C, a hang-up and a termination: its own file
+        size and processor time limits, timers it inherited, Ctrl-\\, signals of other programs."""
+        if EMULATED:
+            self.skipTest("the emulator turns only SIGINT into a console event")
+        self.big_input()
+        numbers = [signal.SIGXFSZ, signal.SIGXCPU, signal.SIGQUIT, signal.SIGALRM,
+                   signal.SIGVTALRM, signal.SIGPROF, signal.SIGUSR1, signal.SIGUSR2,
+                   signal.SIGIO, signal.SIGPWR, signal.SIGRTMIN, signal.SIGRTMAX]
+        no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        for number in numbers:
+            with self.subTest(signal.Signals(number).name if number < signal.SIGRTMIN
+                              else "real-time %d" % number):
+                process = subprocess.Popen(KWZHOST + ["gzip", "big"], cwd=self.dir, env=ENV,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                           preexec_fn=no_core)
+                self.addCleanup(self.stop, process)
+                self.wait_for_partial(process)
+                process.send_signal(number)
+                process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -number)
+                self.assertEqual(self.files(), ["big"])
+
+    def test_file_size_limit_leaves_nothing_behind_as_with_gzip(self):
+        """Under ulimit -f the system itself ends the run with SIGXFSZ as the output grows."""
+        if EMULATED:
+            self.skipTest("the emulator's process does not die of SIGXFSZ")
+        data = random_bytes(2 << 20, seed=42)
+        cases = [("gzip", ["gzip", "f"], {"f": data}),
+                 ("gunzip", ["gunzip", "f.gz"], {"f.gz": gzip.compress(data, 1)}),
+                 ("zlib decompress", ["zlib", "decompress", "f.zz", "f"],
+                  {"f.zz": zlib.compress(data, 1)})]
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        for label, args, inputs in cases:
+            with self.subTest(label):
+                for name in self.files():
+                    os.remove(self.path(name))
+                for name, content in inputs.items():
+                    self.write(name, content)
+                run = subprocess.run(KWZHOST + args, cwd=self.dir, env=ENV, capture_output=True,
+                                     timeout=120, preexec_fn=limit)
+                self.assertEqual(run.returncode, -signal.SIGXFSZ, run.stderr)
+                self.assertEqual(self.files(), sorted(inputs))
+                if label != "zlib decompress":
+                    peer = subprocess.run(["gzip"] + (["-d"] if label == "gunzip" else []) +
+                                          args[1:], cwd=self.dir, capture_output=True,
+                                          timeout=120, preexec_fn=limit)
+                    self.assertEqual((peer.returncode, self.files()),
+                                     (run.returncode, sorted(inputs)))
 
     def test_signals_ignored_at_start_stay_ignored(self):
         cases = [signal.SIGHUP] + ([] if EMULATED else [signal.SIGINT, signal.SIGTERM])
@@ -592,6 +652,380 @@ class GzipPromisesTest(ToolTest):
                                      timeout=300)
                 self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
                 self.assertIn(b"the demonstration passed", run.stdout)
+
+
+class AttributesTest(ToolTest):
+    """The output's mode and owner, and inputs with special bits, as gzip(1) treats them."""
+
+    def run_both(self, command, flags, name, data, mode, owner):
+        """Runs gzip(1) and kwzhost on the same input, each in a folder of its own, and returns
+        what each made: status, message, files, and the mode and owner of each file."""
+        results = {}
+        for tool in ("gzip", "kwzhost"):
+            folder = os.path.join(self.dir, tool)
+            shutil.rmtree(folder, ignore_errors=True)
+            os.mkdir(folder)
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            if owner is not None:
+                os.chown(path, owner, owner)
+            os.chmod(path, mode)
+            if tool == "gzip":
+                run = self.gzip(*(["-d"] if command == "gunzip" else []), *flags, name, cwd=folder)
+                code, err = run.returncode, run.stderr.decode()
+            else:
+                run = self.kwzhost(command, *flags, name, cwd=folder)
+                code, err = run.code, run.err
+            made = {n: (os.stat(os.path.join(folder, n)).st_mode & 0o7777,
+                        os.stat(os.path.join(folder, n)).st_uid,
+                        os.stat(os.path.join(folder, n)).st_gid)
+                    for n in sorted(os.listdir(folder))}
+            # The messages without the program's name.
+            text = [line.split(": ", 1)[-1] for line in err.splitlines() if line]
+            results[tool] = (code, text, made)
+            shutil.rmtree(folder)
+        return results
+
+    def test_special_bits_and_owner_agree_with_gzip(self):
+        if EMULATED:
+            self.skipTest("Windows keeps no mode bits or owners")
+        root = os.geteuid() == 0
+        member = gzip.compress(b"#!/bin/sh\necho hi\n")
+        cases = [
+            ("set-user-ID", "gzip", [], 0o4755),
+            ("set-group-ID", "gzip", [], 0o2755),
+            ("both", "gunzip", [], 0o6755),
+            ("set-user-ID, forced", "gunzip", ["-f"], 0o4755),
+            ("sticky", "gzip", [], 0o1755),
+            ("sticky, forced", "gzip", ["-f"], 0o1755),
+            ("sticky, forced, gunzip", "gunzip", ["-f"], 0o1644),
+            ("plain", "gunzip", [], 0o640),
+        ]
+        # Made by another user, as in a shared folder; only root can give a file away.
+        for owner in ([None, 65534] if root else [None]):
+            for label, command, flags, mode in cases:
+                with self.subTest(label, owner=owner):
+                    name = "tool.gz" if command == "gunzip" else "tool"
+                    data = member if command == "gunzip" else b"#!/bin/sh\necho hi\n"
+                    results = self.run_both(command, flags, name, data, mode, owner)
+                    self.assertEqual(results["kwzhost"], results["gzip"])
+
+    def test_set_user_id_input_to_standard_output_is_read(self):
+        # Nothing is made that could keep the bits, so gzip(1) reads such a file with -c.
+        self.write("tool.gz", gzip.compress(b"content\n"))
+        os.chmod(self.path("tool.gz"), 0o6755)
+        result = self.kwzhost("gunzip", "-c", "tool.gz")
+        self.assertEqual((result.code, result.out), (0, b"content\n"), result.err)
+
+    def test_umask_without_the_owners_bits(self):
+        """A umask that takes the owner's own write bit (0222, 0277) stops neither gzip(1) nor
+        kwzhost: each run as a user whom no permission check lets pass, as with root."""
+        if EMULATED:
+            self.skipTest("Windows has no umask")
+        drop = as_nobody() if os.geteuid() == 0 else []
+        if os.geteuid() == 0:
+            os.chmod(self.dir, 0o755)
+        cases = [("gzip", ["f"], "f.gz"), ("gunzip", ["f.gz"], "f"),
+                 ("zlib", ["compress", "f", "f.zz"], "f.zz")]
+        data = text_like(30_000, seed=40)
+        for umask in (0o222, 0o277):
+            for command, args, made in cases:
+                with self.subTest(command, umask=oct(umask)):
+                    results = {}
+                    for tool in ("gzip", "kwzhost"):
+                        if tool == "gzip" and command == "zlib":
+                            continue
+                        folder = os.path.join(self.dir, tool)
+                        shutil.rmtree(folder, ignore_errors=True)
+                        os.mkdir(folder)
+                        name = args[-1] if command == "gunzip" else "f"
+                        with open(os.path.join(folder, name), "wb") as f:
+                            f.write(gzip.compress(data) if command == "gunzip" else data)
+                        if drop:
+                            os.chown(folder, 65534, 65534)
+                            os.chown(os.path.join(folder, name), 65534, 65534)
+                        program = (["gzip"] + (["-d"] if command == "gunzip" else [])
+                                   if tool == "gzip" else KWZHOST + [command])
+                        run = subprocess.run(drop + program + (args if tool == "kwzhost"
+                                                               else [name]),
+                                             cwd=folder, env=ENV, capture_output=True,
+                                             timeout=120, preexec_fn=lambda: os.umask(umask))
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        out = os.path.join(folder, made)
+                        with open(out, "rb") as f:
+                            content = f.read()
+                        self.assertEqual(zlib.decompress(content) if command == "zlib"
+                                         else gzip.decompress(content) if command == "gzip"
+                                         else content, data)
+                        results[tool] = (sorted(os.listdir(folder)),
+                                         os.stat(out).st_mode & 0o777)
+                        shutil.rmtree(folder)
+                    if command == "zlib":
+                        # Its output copies nothing of the input: it stays its owner's alone.
+                        self.assertEqual(results["kwzhost"], (["f", "f.zz"], 0o600))
+                    else:
+                        self.assertEqual(results["kwzhost"], results["gzip"])
+
+
+def as_nobody():
+    """The command prefix that runs a program as the unprivileged user 65534."""
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+# Run as the attacker: renames in a folder it may write while root's kwzhost works there. Each
+# swap is a RENAME_EXCHANGE, which fails unless both names exist, so that a swap reported is a
+# swap that met the tool's file. It reports the times of its swaps, to the millisecond, when told
+# to stop.
+ATTACKER = r"""
+import ctypes, os, sys, time
+mode, folder, victim, stop = sys.argv[1:5]
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+def exchange(a, b):
+    return libc.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_EXCHANGE) == 0
+print("ready", flush=True)
+swapped, count, times = set(), 0, set()
+while True:
+    count += 1
+    if count % 200 == 0 and os.path.exists(stop):
+        break
+    if mode == "working":
+        # The working file, as soon as it appears, for a link to the victim.
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            if name.endswith(".kwz-partial") and name not in swapped:
+                link = os.path.join(folder, ".link-%d" % count)
+                os.symlink(victim, link)
+                if exchange(link, os.path.join(folder, name)):
+                    swapped.add(name)
+                    times.add(round(time.monotonic(), 3))
+                else:
+                    os.unlink(link)
+    else:
+        # The input for a link to the victim, and back at once, over and over.
+        name, link = os.path.join(folder, mode), os.path.join(folder, ".link")
+        if exchange(link, name):
+            times.add(round(time.monotonic(), 3))
+            exchange(link, name)
+print("\n".join("swap %.3f" % t for t in sorted(times)))
+"""
+
+
+class SharedFolderAttackTest(ToolTest):
+    """Another user (uid 65534) renames entries in a folder it can write while root runs kwzhost
+    there. Each race runs until the attacker's swap is seen to land during a run."""
+
+    TRIES = 40
+    SECONDS = 120
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("NOTE: the attacks need root (to drop the attacker to uid 65534 with "
+                          "setpriv); not run")
+        os.chmod(self.dir, 0o755)
+        # World-writable and not sticky: the attacker may rename anything in it.
+        self.shared = self.path("shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o777)
+        self.victim = self.path("victim")
+        self.write("victim", b"root's own\n")
+        os.chmod(self.victim, 0o600)
+        self.victim_before = self.victim_state()
+        self.stop_file = self.path("stop")
+
+    def victim_state(self):
+        info = os.lstat(self.victim)
+        return (info.st_ino, info.st_mode, info.st_uid, info.st_mtime_ns, self.read("victim"))
+
+    def start_attacker(self, mode):
+        attacker = subprocess.Popen(
+            as_nobody() + [sys.executable, "-c", ATTACKER, mode, self.shared, self.victim,
+                           self.stop_file], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(GzipPromisesTest.stop, attacker)
+        if attacker.stdout.readline() != b"ready\n":
+            self.fail("the attacker did not start: %s" % attacker.communicate()[1])
+        return attacker
+
+    def stop_attacker(self, attacker):
+        """The times of the attacker's swaps."""
+        with open(self.stop_file, "w"):
+            pass
+        out, err = attacker.communicate(timeout=60)
+        self.assertEqual(attacker.returncode, 0, err)
+        return [float(line.split()[1]) for line in out.decode().splitlines()
+                if line.startswith("swap")]
+
+    def clear_shared(self):
+        for name in os.listdir(self.shared):
+            os.remove(os.path.join(self.shared, name))
+
+    def test_working_file_swapped_for_a_link_reaches_no_victim(self):
+        data = random_bytes(8 << 20, seed=41)
+        cases = [
+            ("gzip", {"x": data}, ["gzip", "x"], "x.gz"),
+            ("gunzip", {"x.gz": gzip.compress(data, 1)}, ["gunzip", "x.gz"], "x"),
+            ("zlib decompress", {"in.zz": zlib.compress(data, 1)},
+             ["zlib", "decompress", "in.zz", "out"], "out"),
+        ]
+        for label, inputs, args, target in cases:
+            with self.subTest(label):
+                attacker = self.start_attacker("working")
+                landed, deadline = [], time.monotonic() + self.SECONDS
+                for _ in range(self.TRIES):
+                    self.clear_shared()
+                    for name, content in inputs.items():
+                        with open(os.path.join(self.shared, name), "wb") as f:
+                            f.write(content)
+                        os.chmod(os.path.join(self.shared, name), 0o644)
+                    result = self.kwzhost(*args, cwd=self.shared)
+                    self.assertEqual(self.victim_state(), self.victim_before, result.err)
+                    swapped = any(n.endswith(".kwz-partial") and os.path.islink(
+                        os.path.join(self.shared, n)) for n in os.listdir(self.shared))
+                    if swapped:
+                        landed.append(result)
+                        # The tool noticed: nothing in place, the input kept.
+                        self.assertEqual(result.code, 1, result.err)
+                        self.assertIn("replaced by another process", result.err)
+                        self.assertFalse(os.path.lexists(os.path.join(self.shared, target)))
+                        for name, content in inputs.items():
+                            with open(os.path.join(self.shared, name), "rb") as f:
+                                self.assertEqual(f.read(), content)
+                        break
+                    self.assertEqual(result.code, 0, result.err)
+                    if time.monotonic() > deadline:
+                        break
+                swaps = self.stop_attacker(attacker)
+                os.remove(self.stop_file)
+                self.assertTrue(landed and swaps, "the attacker's swap never landed")
+                self.clear_shared()
+
+    def test_input_swapped_for_a_link_to_a_secret_is_not_read(self):
+        if EMULATED:
+            # On Windows the input's handle, not shared for deletion, keeps its name from being
+            # replaced, and the gzip layer reads it through a pipe fed by that handle. The
+            # emulator holds names against its own processes only, and follows a link and tells
+            # a handle's path by name, so another program of this system can still swap them.
+            self.skipTest("NOTE: the emulator reaches files by name; not run")
+        secret = b"the secret\n" * 100
+        public = b"public data\n" * 100
+        self.write("victim", gzip.compress(secret))
+        os.chmod(self.victim, 0o600)
+        self.victim_before = self.victim_state()
+        cases = [("gzip", "x", public, "x.gz"), ("gunzip", "x.gz", gzip.compress(public), "x")]
+        for command, name, content, made in cases:
+            with self.subTest(command):
+                self.clear_shared()
+                path = os.path.join(self.shared, name)
+                with open(path, "wb") as f:
+                    f.write(content)
+                os.symlink(self.victim, os.path.join(self.shared, ".link"))
+                for entry in (path, os.path.join(self.shared, ".link")):
+                    os.lchown(entry, 65534, 65534)
+                attacker = self.start_attacker(name)
+                runs = []
+                deadline = time.monotonic() + self.SECONDS
+                for _ in range(200):
+                    start = time.monotonic()
+                    result = self.kwzhost(command, "-k", name, cwd=self.shared)
+                    runs.append((start, time.monotonic()))
+                    output = os.path.join(self.shared, made)
+                    if os.path.lexists(output):
+                        with open(output, "rb") as f:
+                            got = f.read()
+                        self.assertEqual(gzip.decompress(got) if command == "gzip" else got,
+                                         public)
+                        os.remove(output)
+                    else:
+                        self.assertIn("Too many levels of symbolic links", result.err)
+                    if time.monotonic() > deadline:
+                        break
+                swaps = self.stop_attacker(attacker)
+                os.remove(self.stop_file)
+                self.assertTrue(any(a <= t <= b for t in swaps for a, b in runs),
+                                "the attacker's swap never landed during a run")
+                self.assertEqual(self.victim_state(), self.victim_before)
+
+
+class SignalSoakTest(ToolTest):
+    """Signals at random moments of every kind of run: whatever the moment, the input is whole,
+    nothing but complete output is ever under the real name, and only SIGKILL, which no program
+    can handle, may leave a working file."""
+
+    def test_randomly_timed_signals(self):
+        count = int(os.environ.get("KWZ_SIGNAL_SOAK", "0"))
+        if not count:
+            self.skipTest("set KWZ_SIGNAL_SOAK to the number of signals (the slow label's test)")
+        if EMULATED:
+            self.skipTest("the emulator turns only SIGINT into a console event")
+        data = text_like(6 << 20, seed=50)
+        commands = [
+            (["gzip", "f"], {"f": data}, "f.gz", lambda b: gzip.decompress(b) == data),
+            (["gunzip", "f.gz"], {"f.gz": gzip.compress(data, 1)}, "f", lambda b: b == data),
+            (["zlib", "compress", "f", "f.zz"], {"f": data}, "f.zz",
+             lambda b: zlib.decompress(b) == data),
+            (["zlib", "decompress", "f.zz", "f"], {"f.zz": zlib.compress(data, 1)}, "f",
+             lambda b: b == data),
+        ]
+        numbers = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGXFSZ,
+                   signal.SIGXCPU, signal.SIGUSR1, signal.SIGALRM, signal.SIGPIPE,
+                   signal.SIGRTMIN, signal.SIGKILL]
+        no_core = lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        def prepare(inputs):
+            for name in self.files():
+                os.remove(self.path(name))
+            for name, content in inputs.items():
+                self.write(name, content)
+
+        # How long each run takes undisturbed: the signals fall anywhere in it and just after.
+        durations = []
+        for args, inputs, _, _ in commands:
+            prepare(inputs)
+            start = time.monotonic()
+            self.assertEqual(self.kwzhost(*args).code, 0)
+            durations.append(time.monotonic() - start)
+        rng = random.Random(51)
+        interrupted = 0
+        for _ in range(count):
+            which = rng.randrange(len(commands))
+            args, inputs, made, complete = commands[which]
+            number = rng.choice(numbers)
+            prepare(inputs)
+            process = subprocess.Popen(KWZHOST + args, cwd=self.dir, env=ENV,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                       preexec_fn=no_core)
+            self.addCleanup(GzipPromisesTest.stop, process)
+            time.sleep(rng.uniform(0, durations[which] * 1.1))
+            process.send_signal(number)
+            _, err = process.communicate(timeout=120)
+            label = "%s after %s" % (signal.Signals(number).name, " ".join(args))
+            if process.returncode == 0:
+                # gzip and gunzip replace their input; the zlib command keeps it.
+                kept = list(inputs) if args[0] == "zlib" else []
+                self.assertEqual(self.files(), sorted(kept + [made]), label)
+                self.assertTrue(complete(self.read(made)), label)
+                continue
+            interrupted += 1
+            self.assertEqual(process.returncode, -number, (label, err))
+            left = self.files()
+            if number == signal.SIGKILL:
+                left = [n for n in left if not n.endswith(".kwz-partial")]
+            # Before the output went into place, after it, or after the input went as well:
+            # whatever is there is whole, and something always holds the data.
+            self.assertLessEqual(set(left), set(inputs) | {made}, label)
+            for name in set(inputs) & set(left):
+                self.assertEqual(self.read(name), inputs[name], label)
+            if made in left:
+                self.assertTrue(complete(self.read(made)), label)
+            else:
+                self.assertEqual(sorted(inputs), left, label)
+        # Most signals met a run at work, not one already over.
+        self.assertGreater(interrupted, count // 2)
 
 
 class ZlibTest(ToolTest):

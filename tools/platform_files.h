@@ -1,0 +1,117 @@
+// The system's files as the tool reaches them: through an open descriptor (a HANDLE on Windows)
+// from the moment a file is opened or created, never again by a name that another process could
+// have pointed elsewhere in between. One source per system implements this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kwzhost::platform {
+
+// A descriptor, or a HANDLE on Windows; kClosed for none.
+using Native = std::intptr_t;
+constexpr Native kClosed = -1;
+
+enum class Kind : std::uint8_t { kRegular, kDirectory, kOther };
+
+// What tells one file from every other on the system, whatever its names.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const Identity& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+
+// An open file as the system describes it.
+struct Facts {
+  Kind kind = Kind::kOther;
+  std::uint32_t mode = 0;   // permission and special bits; 0 where the system keeps none
+  std::uint64_t links = 1;  // names of the file, this one included
+  std::uint64_t size = 0;
+  Identity id;
+  std::int64_t owner = -1;  // -1 where the system has no such number
+  std::int64_t group = -1;
+  std::int64_t times[4] = {};  // access and modification, in the system's own units
+  // Windows: a link the file system does not mark as one, which removing the name would remove
+  // the target of.
+  bool removesTarget = false;
+};
+
+// The system's text for an error of this layer: errno values on POSIX, Windows error codes there.
+std::string ErrorText(int error);
+// The error that means "a symbolic link was refused", in ErrorText's numbering.
+int LinkRefusedError();
+// The error that means "the name is taken".
+int NameTakenError();
+
+// ---- reading ----
+
+// Opens `path` for reading. Without `followLinks` a symbolic link (a reparse point on Windows)
+// is refused with LinkRefusedError; with it, the link is followed here, once. A FIFO does not
+// hold the open up. kClosed on failure, with `error` set.
+Native OpenForReading(const std::string& path, bool followLinks, int& error);
+// Facts of the open file, which was opened as `path`; false (with `error`) when the system
+// cannot tell.
+bool Describe(Native file, const std::string& path, Facts& facts, int& error);
+// Up to `capacity` bytes from the current position; 0 at the end, SIZE_MAX on failure.
+std::size_t ReadSome(Native file, void* into, std::size_t capacity, int& error);
+// Exactly `length` bytes at `offset`, leaving the current position alone; false otherwise.
+bool ReadAt(Native file, std::uint64_t offset, void* into, std::size_t length);
+bool Rewind(Native file);
+// Another open of the same file for reading, with a position of its own, reached through `file`
+// and not through any name; kClosed (with `error`) when the system cannot give one.
+Native Reopen(Native file, int& error);
+void Close(Native file);
+// A name by which the gzip layer, which opens files by name only, reaches this very open file;
+// empty where the system has none (the layer then works through a pipe of ours).
+std::string NameOfOpenFile(Native file);
+
+// ---- the folder a file is made in ----
+
+struct Folder {
+  Native handle = kClosed;  // POSIX: the folder itself, open
+  std::string path;         // "" is the current folder
+};
+bool OpenFolder(const std::string& path, Folder& folder, int& error);
+void CloseFolder(Folder& folder);
+// Whether anything has this name, a dangling symbolic link included.
+bool PathTaken(const std::string& path);
+// Whether anything has `name` in the folder, a dangling symbolic link included.
+bool NameTaken(const Folder& folder, const std::string& name);
+// Creates `name` in the folder, exclusively and without following any link, writable and
+// readable by its owner only whatever the umask. NameTakenError when the name is taken.
+Native CreateExclusive(const Folder& folder, const std::string& name, int& error);
+// Whether `name` in the folder is, itself (not what it may point to), the file `id`.
+bool NameIsFile(const Folder& folder, const std::string& name, const Identity& id);
+// Moves the open `file`, which is `from` in the folder, to `to` in the same folder; without
+// `replace` an existing `to` is refused with NameTakenError.
+bool MoveInFolder(const Folder& folder, Native file, const std::string& from, const std::string& to,
+                  bool replace, int& error);
+// Removes `name` from the folder when it is still the open `file` (`id`).
+void RemoveIfSame(const Folder& folder, Native file, const std::string& name, const Identity& id);
+// Writes all of `bytes` into the open file; false (with `error`) on failure.
+bool WriteAll(Native file, const void* bytes, std::size_t length, int& error);
+// Gives the open file the permission bits (0777 only), times and, where the process may, the
+// owner and group of `source`, as gzip(1) does for the file it makes. Best effort: a file
+// system that cannot keep them still works.
+void CopyAttributes(Native file, const Facts& source);
+
+// ---- removal from a signal handler ----
+
+// What removes a working file where only async-signal-safe calls are allowed.
+struct Removal {
+  Native folder = kClosed;
+  Native file = kClosed;
+  Identity id;
+  char name[4096] = {};
+};
+// False when `name` does not fit.
+bool PrepareRemoval(const Folder& folder, Native file, const std::string& name, const Identity& id,
+                    Removal& removal);
+// Async-signal-safe: removes the file when its name is still that file.
+void RemoveNow(const Removal& removal);
+
+}  // namespace kwzhost::platform

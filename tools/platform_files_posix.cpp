@@ -1,0 +1,235 @@
+// The file layer on POSIX systems: descriptors, and names only relative to an open folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/platform_files.h"
+
+namespace kwzhost::platform {
+
+namespace {
+
+int Fd(Native file) { return static_cast<int>(file); }
+
+// A folder's own descriptor, or the current folder's for "".
+int At(const Folder& folder) { return folder.handle == kClosed ? AT_FDCWD : Fd(folder.handle); }
+
+Identity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+std::string ErrorText(int error) { return std::strerror(error); }
+int LinkRefusedError() { return ELOOP; }
+int NameTakenError() { return EEXIST; }
+
+Native OpenForReading(const std::string& path, bool followLinks, int& error) {
+  // Non-blocking only for the open itself, so that a FIFO put in the file's place cannot hold
+  // the tool up; it is then refused as not a regular file.
+  const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    error = errno;
+    return kClosed;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+bool Describe(Native file, const std::string& /*path*/, Facts& facts, int& error) {
+  struct stat status = {};
+  if (fstat(Fd(file), &status) != 0) {
+    error = errno;
+    return false;
+  }
+  facts.kind = S_ISREG(status.st_mode)   ? Kind::kRegular
+               : S_ISDIR(status.st_mode) ? Kind::kDirectory
+                                         : Kind::kOther;
+  facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
+  facts.links = static_cast<std::uint64_t>(status.st_nlink);
+  facts.size = static_cast<std::uint64_t>(status.st_size);
+  facts.id = IdentityOf(status);
+  facts.owner = static_cast<std::int64_t>(status.st_uid);
+  facts.group = static_cast<std::int64_t>(status.st_gid);
+  facts.times[0] = static_cast<std::int64_t>(status.st_atim.tv_sec);
+  facts.times[1] = static_cast<std::int64_t>(status.st_atim.tv_nsec);
+  facts.times[2] = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  facts.times[3] = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  return true;
+}
+
+std::size_t ReadSome(Native file, void* into, std::size_t capacity, int& error) {
+  while (true) {
+    const ssize_t got = read(Fd(file), into, capacity);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) {
+      error = errno;
+      return SIZE_MAX;
+    }
+  }
+}
+
+bool ReadAt(Native file, std::uint64_t offset, void* into, std::size_t length) {
+  auto* next = static_cast<char*>(into);
+  while (length > 0) {
+    const ssize_t got = pread(Fd(file), next, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    next += got;
+    offset += static_cast<std::uint64_t>(got);
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool Rewind(Native file) { return lseek(Fd(file), 0, SEEK_SET) == 0; }
+
+Native Reopen(Native file, int& error) {
+  const std::string name = NameOfOpenFile(file);
+  const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) error = name.empty() ? ENOENT : errno;
+  return fd < 0 ? kClosed : fd;
+}
+
+void Close(Native file) {
+  if (file != kClosed) close(Fd(file));
+}
+
+std::string NameOfOpenFile(Native file) {
+  // Opening this name opens the same file again, whatever has happened to its names since.
+  const std::string name = "/proc/self/fd/" + std::to_string(file);
+  struct stat named = {};
+  struct stat open = {};
+  if (stat(name.c_str(), &named) != 0 || fstat(Fd(file), &open) != 0) return {};
+  return IdentityOf(named) == IdentityOf(open) ? name : std::string();
+}
+
+bool OpenFolder(const std::string& path, Folder& folder, int& error) {
+  folder.path = path;
+  if (path.empty()) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  folder.handle = fd;
+  return true;
+}
+
+void CloseFolder(Folder& folder) {
+  Close(folder.handle);
+  folder.handle = kClosed;
+}
+
+bool PathTaken(const std::string& path) {
+  struct stat status = {};
+  return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+bool NameTaken(const Folder& folder, const std::string& name) {
+  struct stat status = {};
+  return fstatat(At(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+Native CreateExclusive(const Folder& folder, const std::string& name, int& error) {
+  const int fd =
+      openat(At(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = errno;
+    return kClosed;
+  }
+  // The umask may have taken the owner's own bits: the gzip layer opens the file again to write.
+  fchmod(fd, 0600);
+  return fd;
+}
+
+bool NameIsFile(const Folder& folder, const std::string& name, const Identity& id) {
+  struct stat status = {};
+  return fstatat(At(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IdentityOf(status) == id;
+}
+
+bool MoveInFolder(const Folder& folder, Native /*file*/, const std::string& from,
+                  const std::string& to, bool replace, int& error) {
+  const int at = At(folder);
+  if (!replace) {
+    if (renameat2(at, from.c_str(), at, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system without the flag: the check narrows the window to the rename itself.
+    if (errno != EINVAL && errno != ENOSYS) {
+      error = errno;
+      return false;
+    }
+    if (NameTaken(folder, to)) {
+      error = EEXIST;
+      return false;
+    }
+  }
+  if (renameat(at, from.c_str(), at, to.c_str()) == 0) return true;
+  error = errno;
+  return false;
+}
+
+void RemoveIfSame(const Folder& folder, Native /*file*/, const std::string& name,
+                  const Identity& id) {
+  if (NameIsFile(folder, name, id)) unlinkat(At(folder), name.c_str(), 0);
+}
+
+bool WriteAll(Native file, const void* bytes, std::size_t length, int& error) {
+  const auto* next = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const ssize_t written = write(Fd(file), next, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = written < 0 ? errno : ENOSPC;
+      return false;
+    }
+    next += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void CopyAttributes(Native file, const Facts& source) {
+  const int fd = Fd(file);
+  // Root gives the file the input's owner and group; anyone else the group, when a member of
+  // it. Either before the mode, which a change of owner may clear.
+  const uid_t owner = geteuid() == 0 ? static_cast<uid_t>(source.owner) : static_cast<uid_t>(-1);
+  if (source.group >= 0) (void)fchown(fd, owner, static_cast<gid_t>(source.group));
+  // Only the permission bits: set-user-ID, set-group-ID and sticky bits are never copied.
+  fchmod(fd, static_cast<mode_t>(source.mode & 0777));
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(source.times[0]);
+  times[0].tv_nsec = static_cast<long>(source.times[1]);
+  times[1].tv_sec = static_cast<time_t>(source.times[2]);
+  times[1].tv_nsec = static_cast<long>(source.times[3]);
+  futimens(fd, times);
+}
+
+bool PrepareRemoval(const Folder& folder, Native file, const std::string& name, const Identity& id,
+                    Removal& removal) {
+  if (name.size() >= sizeof removal.name) return false;
+  removal.folder = folder.handle;
+  removal.file = file;
+  removal.id = id;
+  std::memcpy(removal.name, name.c_str(), name.size() + 1);
+  return true;
+}
+
+void RemoveNow(const Removal& removal) {
+  // fstatat and unlinkat are async-signal-safe; the name goes only while it is still ours.
+  const int at = removal.folder == kClosed ? AT_FDCWD : Fd(removal.folder);
+  struct stat status = {};
+  if (fstatat(at, removal.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      IdentityOf(status) == removal.id) {
+    unlinkat(at, removal.name, 0);
+  }
+}
+
+}  // namespace kwzhost::platform
