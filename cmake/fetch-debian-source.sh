@@ -15,7 +15,8 @@
 # machine is already configured with; no host name is written anywhere else.
 #
 #   KWZ_SOURCE_CACHE   the cache folder (default: .cache/sources at the top of the project)
-#   KWZ_SOURCE_SUITE   the Debian suite to take sources from (default: trixie)
+#   KWZ_SOURCE_SUITE   the Debian suite to take sources from (default: trixie; a pinned package's
+#                      own suite below wins)
 set -euo pipefail
 
 if [ "$#" -lt 2 ]; then
@@ -28,9 +29,23 @@ shift 2
 patches=()
 for p in "$@"; do patches+=("$(cd "$(dirname "$p")" && pwd)/$(basename "$p")"); done
 
+# Pins: a package whose source does not fetch from the default suite comes from the suite named
+# here, as exactly this Debian version (revision included) and this .dsc.
+pinned_suite=""
+pinned_debian_version=""
+pinned_dsc_sha256=""
+case $package in
+  libdeflate)
+    # trixie's 1.23 is listed but its .dsc is not served (404); bookworm's 1.14 fetches.
+    pinned_suite=bookworm
+    pinned_debian_version=1.14-1
+    pinned_dsc_sha256=1f82791c5ac5623ed110e09cc991471deebfe4c419414392d1242e122c6f4c19
+    ;;
+esac
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KWZ_SOURCE_CACHE:-$top/.cache/sources}
-suite=${KWZ_SOURCE_SUITE:-trixie}
+suite=${pinned_suite:-${KWZ_SOURCE_SUITE:-trixie}}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 tree=$cache/$package-$version
@@ -114,6 +129,12 @@ dsc=$(ls "$download"/*.dsc)
 
 # Version: [EPOCH:]UPSTREAM[-REVISION]. Debian marks a repacked upstream as "...+reallyX".
 debian_version=$(sed -n 's/^Version: //p' "$dsc")
+if [ -n "$pinned_debian_version" ] && [ "$debian_version" != "$pinned_debian_version" ]; then
+  fail "$package $debian_version of $suite is not the pinned $pinned_debian_version"
+fi
+if [ -n "$pinned_dsc_sha256" ] && ! echo "$pinned_dsc_sha256  $dsc" | sha256sum -c --quiet - >/dev/null 2>&1; then
+  fail "$(basename "$dsc") is not the pinned one (SHA-256 $pinned_dsc_sha256)"
+fi
 upstream=${debian_version#*:}
 upstream=${upstream%-*}
 case $upstream in
