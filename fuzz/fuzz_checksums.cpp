@@ -41,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refhost::ObjectRef object = host.NewObject(className);
     KWZ_FUZZ_CHECK(object.Call<std::uint32_t>("CRC32", start, text) == crc);
     KWZ_FUZZ_CHECK(object.Call<std::uint32_t>("Adler32", start, text) == adler);
-
   }
   // A block of no bytes may have no address, which starts a new checksum instead.
   if (!bytes.empty()) {
