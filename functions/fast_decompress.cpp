@@ -6,10 +6,11 @@ namespace kwz {
 namespace {
 
 // The decompressor lives from the first call to the library's unload. Making one per call costs
-// a zeroed allocation of about 12 KiB and the static code's decode tables again, which is most of
-// a call on a short stream; kept, the tables of the static code are built once. It holds no state
-// of a stream between calls. The plug-in has no threads and the host makes one call at a time, so
-// one decompressor serves every call and needs no lock.
+// a zeroed allocation of about 12 KiB and the static code's decode tables again, about 1.8 us
+// (measured natively: nine times a whole 16-byte uncompress); kept, a short stream decodes in
+// under 0.1 us, the static code's tables built once. It holds no state of a stream between calls.
+// The plug-in has no threads and the host makes one call at a time, so one decompressor serves
+// every call and needs no lock.
 struct KeptDecompressor {
   libdeflate_decompressor* decompressor;
   // The library's static destructors run when it is unloaded (dlclose, DLL detach, process exit).
