@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
@@ -38,35 +39,36 @@ void RunCase(benchmark::State& state, Case& c) {
     state.SkipWithError(c.problem.c_str());
     return;
   }
-  double directNs = 0;
-  double pluginNs = 0;
+  // Every side in turn, each iteration starting one further on.
+  std::vector<Side*> sides = {&c.direct, &c.plugin};
+  for (auto& [name, side] : c.more) sides.push_back(&side);
+  std::vector<double> totals(sides.size(), 0.0);
   std::int64_t ops = 0;
-  bool directFirst = true;
+  std::size_t first = 0;
   for (auto _ : state) {
-    double d = 0;
-    double p = 0;
-    if (directFirst) {
-      d = c.direct(c.batch);
-      p = c.plugin(c.batch);
-    } else {
-      p = c.plugin(c.batch);
-      d = c.direct(c.batch);
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      const std::size_t k = (first + i) % sides.size();
+      const double ns = (*sides[k])(c.batch);
+      totals[k] += ns;
+      if (k == 1) state.SetIterationTime(ns * 1e-9);
     }
-    directFirst = !directFirst;
-    directNs += d;
-    pluginNs += p;
+    first = (first + 1) % sides.size();
     ops += c.batch;
-    state.SetIterationTime(p * 1e-9);
   }
   if (ops == 0) return;
-  const double direct = directNs / static_cast<double>(ops);
-  const double plugin = pluginNs / static_cast<double>(ops);
+  const double direct = totals[0] / static_cast<double>(ops);
+  const double plugin = totals[1] / static_cast<double>(ops);
   state.SetBytesProcessed(ops * c.bytesPerOp);
   state.counters["direct_ns"] = direct;
   state.counters["plugin_ns"] = plugin;
   state.counters["ratio"] = direct > 0 ? plugin / direct : 0;
   state.counters["overhead_ns"] = plugin - direct;
   state.counters["bytes"] = static_cast<double>(c.bytesPerOp);
+  for (std::size_t i = 0; i < c.more.size(); ++i) {
+    const double ns = totals[i + 2] / static_cast<double>(ops);
+    state.counters[c.more[i].first + "_ns"] = ns;
+    state.counters[c.more[i].first + "_ratio"] = direct > 0 ? ns / direct : 0;
+  }
   if (c.targetRatio > 0) state.counters["target_ratio"] = c.targetRatio;
   if (c.targetOverheadNs > 0) state.counters["target_overhead_ns"] = c.targetOverheadNs;
 }

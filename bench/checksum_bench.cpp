@@ -1,8 +1,10 @@
-// The checksum functions and the class members against crc32 and adler32: at 16 bytes the cost of
-// one call, at 8 MiB the throughput. The "(bound)" cases bind the member once (looked up and
-// checked against its declaration) and then call it directly, as a host calls a member it has
-// compiled a call to; the others go through the reference host's by-name call, which looks the
-// member up and checks the declaration on every call.
+// The checksum functions and the class members against crc32 and adler32, and against
+// libdeflate's own calls: at 16 bytes the cost of one call, at 4 KiB and 8 MiB the throughput. The
+// "(bound)" cases bind the member once (looked up and checked against its declaration) and then
+// call it directly, as a host calls a member it has compiled a call to; the others go through the
+// reference host's by-name call, which looks the member up and checks the declaration on every
+// call.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <memory>
@@ -18,10 +20,12 @@ constexpr std::int64_t kSmallBatch = 4096;
 
 struct Direct {
   uLong (*fn)(uLong, const Bytef*, uInt);
+  std::uint32_t (*libdeflate)(std::uint32_t, const void*, std::size_t);
   std::uint32_t start;
 };
-constexpr Direct kCrc32{&crc32, 0};
-constexpr Direct kAdler32{&adler32, 1};
+constexpr Direct kCrc32{&crc32, &libdeflate_crc32, 0};
+constexpr Direct kAdler32{&adler32, &libdeflate_adler32, 1};
+constexpr std::size_t kMiddle = 4096;
 
 Side DirectSide(const Direct& d, std::string_view data) {
   return Timed([fn = d.fn, start = d.start, data]() {
@@ -38,14 +42,18 @@ std::uint32_t DirectValue(const Direct& d, std::string_view data) {
 Case MakeCase(const std::string& member, const Direct& d, std::size_t size, bool bound) {
   Case c;
   c.name = "checksum/" + member + (bound ? "(bound)" : "") + "/" + SizeLabel(size);
-  c.batch = size == kSmall ? kSmallBatch : 1;
+  c.batch = size == kSmall ? kSmallBatch : size == kMiddle ? 64 : 1;
   c.bytesPerOp = static_cast<std::int64_t>(size);
   if (size == kSmall) {
     c.targetOverheadNs = 10;
   } else {
-    c.targetRatio = 1.02;
+    c.targetRatio = 0.15;
   }
-  c.direct = DirectSide(d, Input(DataKind::kRandom, size));
+  const std::string_view data = Input(DataKind::kRandom, size);
+  c.direct = DirectSide(d, data);
+  c.more.emplace_back("libdeflate", Timed([fn = d.libdeflate, start = d.start, data]() {
+                        benchmark::DoNotOptimize(fn(start, data.data(), data.size()));
+                      }));
   return c;
 }
 
@@ -125,7 +133,7 @@ void RegisterMemberCase(const char* className, const char* member, const Direct&
 }  // namespace
 
 void RegisterChecksumCases() {
-  for (std::size_t size : {kSmall, kLargest}) {
+  for (std::size_t size : {kSmall, kMiddle, kLargest}) {
     for (bool bound : {false, true}) {
       // Through the address only where the call's own cost is what is measured.
       if (bound && size != kSmall) continue;

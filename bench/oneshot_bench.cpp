@@ -1,8 +1,16 @@
-// CompressZLibKWZ and DecompressZLibKWZ against compress2 and uncompress. The direct side works in
-// a buffer of the plug-in's size that stays warm between calls and copies the result once, where
-// the plug-in hands the host a new string; the plug-in side gets a fresh zero-filled buffer per
-// call, as it must.
+// CompressZLibKWZ and DecompressZLibKWZ against compress2 and uncompress, and the decompression
+// against libdeflate's own call too. The direct sides work in a buffer of the plug-in's size that
+// stays warm between calls and copy the result once, where the plug-in hands the host a new
+// string; the plug-in side gets a fresh zero-filled buffer per call, as it must. What that buffer
+// and the host string cost is measured apart, beside the large decompressions.
+#include <libdeflate.h>
 #include <zlib.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
 
 #include <memory>
 #include <vector>
@@ -22,6 +30,31 @@ std::int64_t BatchFor(std::size_t size) {
   if (size <= 1024) return 64;
   if (size <= (std::size_t{64} << 10)) return 4;
   return 1;
+}
+
+// One decompressor for every case, as the plug-in keeps one.
+libdeflate_decompressor* Decompressor() {
+  static libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+  return d;
+}
+
+// A zero-filled buffer from the allocator the plug-in's work buffers come from, touched as the
+// decompressor's writes touch it, and freed.
+std::size_t ZeroedBuffer(std::size_t size) {
+#if defined(_WIN32)
+  auto* bytes = static_cast<std::uint8_t*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size));
+#else
+  auto* bytes = static_cast<std::uint8_t*>(std::calloc(size, 1));
+#endif
+  for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 1;
+  benchmark::DoNotOptimize(bytes);
+  benchmark::ClobberMemory();
+#if defined(_WIN32)
+  GlobalFree(bytes);
+#else
+  std::free(bytes);
+#endif
+  return size;
 }
 
 // The plug-in's output capacities, so that both sides hand zlib the same room.
@@ -86,9 +119,31 @@ void RegisterDecompress(DataKind kind, std::size_t size, bool bound) {
            "/" + SizeLabel(size);
   c.batch = BatchFor(size) * 4;
   c.bytesPerOp = static_cast<std::int64_t>(size);
-  c.targetRatio = 1.15;
+  // Text and binary from 64 KiB up: libdeflate's speed, less what a new buffer and a new string
+  // cost. Elsewhere, no slower than zlib's own speed through the host.
+  const bool large = size >= (std::size_t{64} << 10);
+  if (large && (kind == DataKind::kText || kind == DataKind::kCode)) {
+#if defined(_WIN32)
+    c.targetRatio = 0.6;
+#else
+    c.targetRatio = 0.5;
+#endif
+  } else {
+    c.targetRatio = 1.15;
+  }
   c.direct = Timed(directOnce);
   c.plugin = bound ? Side(Timed(boundOnce)) : Side(Timed(pluginOnce));
+  c.more.emplace_back("libdeflate", Timed([packed, room]() {
+                        std::size_t produced = 0;
+                        libdeflate_zlib_decompress(Decompressor(), packed->data(), packed->size(),
+                                                   room->data(), room->size(), &produced);
+                        return CopyOut(room->data(), produced);
+                      }));
+  if (large && !bound) {
+    const std::size_t capacity = DecompressRoom(size);
+    c.more.emplace_back("zeroed_buffer", Timed([capacity]() { return ZeroedBuffer(capacity); }));
+    c.more.emplace_back("host_string", Timed([data]() { return Consume(TheHost().String(data)); }));
+  }
   c.check = [data, input, expected, bound, fn]() -> std::string {
     const refhost::StringRef r =
         bound ? fn(*input, expected)

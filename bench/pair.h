@@ -1,6 +1,7 @@
 // Every case measures two sides in one benchmark: the direct zlib calls and the same work through
-// the plug-in. The sides alternate batch by batch within each iteration, so that a noisy neighbour
-// or a change of clock speed hits both alike and the ratio between them stays meaningful.
+// the plug-in, and where the case has them further sides (direct libdeflate calls). The sides take
+// turns batch by batch within each iteration, each iteration starting with the next, so that a
+// noisy neighbour or a change of clock speed hits all alike and the ratios stay meaningful.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/reference_host.h"
 
@@ -43,6 +45,10 @@ struct Case {
   double targetOverheadNs = 0;  // plug-in time - direct time at most this per operation; 0: none
   Side direct;
   Side plugin;
+  // Further sides measured in the same iterations, each reported as <name>_ns and <name>_ratio
+  // (to the direct side): direct libdeflate calls ("libdeflate"), or a part of the plug-in's work
+  // alone, to show what it costs.
+  std::vector<std::pair<std::string, Side>> more;
   // Runs both sides once and compares what they produced; an empty text means they agree.
   std::function<std::string()> check;
   std::string problem;  // what the check found, kept for every later run

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Builds and runs every benchmark case, the memory cases and the Python peer in one go, prints
-one table (case, direct, plug-in, ratio, target, met or missed) and writes the same rows to
-<build folder>/bench-results.json.
+one table (case, direct zlib, direct libdeflate where the plug-in uses it, plug-in, ratio,
+target, met or missed) and writes the same rows to <build folder>/bench-results.json.
 
   python3 bench/run.py                        # build/linux-x86_64, 5 repetitions, medians
   python3 bench/run.py --build-dir build/x --repetitions 9 --filter 'checksum|gzip'
   python3 bench/run.py --preset win32         # the DLL, its programs run under wine
   python3 bench/run.py --preset win32-release # the DLL as it ships
 
-Ratios are plug-in time / direct time, measured side by side in the same iterations (see
-bench/pair.h); the figure shown is the median over the repetitions. Cases whose target is a cost
+Ratios are plug-in time / direct zlib time, measured side by side in the same iterations (see
+bench/pair.h); "ld ratio" is direct libdeflate time / direct zlib time from the same iterations; the figure shown is the median over the repetitions. Cases whose target is a cost
 per call ("+10 ns") carry the equivalent ratio cap, (direct + 10 ns) / direct, as their target.
 """
 
@@ -123,6 +123,11 @@ def compose(cases, peer):
         direct, plugin = b["direct_ns"], b["plugin_ns"]
         row = {"case": name, "direct_ns": direct, "plugin_ns": plugin, "ratio": b["ratio"],
                "target": None, "overhead_ns": b["overhead_ns"], "bytes": b["bytes"]}
+        # Further sides of the same iterations: direct libdeflate, parts of the plug-in's work.
+        for side in ("libdeflate", "zeroed_buffer", "host_string"):
+            if side + "_ns" in b:
+                row[side + "_ns"] = b[side + "_ns"]
+                row[side + "_ratio"] = b[side + "_ratio"]
         if "target_ratio" in b:
             row["target"] = b["target_ratio"]
         elif "target_overhead_ns" in b:
@@ -165,18 +170,19 @@ def print_table(rows, context, preset, peer):
     print(f"# {preset}, {context.get('host_name', platform.node())}, {context.get('num_cpus', '?')} "
           f"CPUs at {context.get('mhz_per_cpu', '?')} MHz, {context.get('date', '')}, zlib "
           f"{context.get('zlib', '?')}{python}")
-    header = ("case", "direct", "plug-in", "ratio", "target", "result", "python", "py ratio")
+    header = ("case", "direct", "libdeflate", "ld ratio", "plug-in", "ratio", "target", "result",
+              "python", "py ratio")
     if not peer:
         header = header[:-2]
     lines = [header]
     for r in rows:
         if r.get("kind") == "memory":
-            lines.append((r["case"], f"{r['direct_peak_bytes'] / MIB:.1f} MiB",
+            lines.append((r["case"], f"{r['direct_peak_bytes'] / MIB:.1f} MiB", "", "",
                           f"{r['plugin_peak_bytes'] / MIB:.1f} MiB", f"{r['ratio']:.3f}",
                           f"<= {r['limit_bytes'] / MIB:.1f} MiB", met(r), "", ""))
             continue
         if r.get("error"):
-            lines.append((r["case"], "-", "-", "-", "-", "ERROR: " + r["error"], "", ""))
+            lines.append((r["case"], "-", "", "", "-", "-", "-", "ERROR: " + r["error"], "", ""))
             continue
         if "target_overhead_ns" in r:
             target = f"+{r['target_overhead_ns']:.0f} ns ({r['overhead_ns']:+.1f})"
@@ -187,8 +193,10 @@ def print_table(rows, context, preset, peer):
         python = time_text(r.get("python_ns")) if "python_ns" in r else ""
         py_ratio = f"{r['python_ratio']:.3f}" if "python_ratio" in r else ""
         direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
-        lines.append((r["case"], direct, time_text(r["plugin_ns"]), f"{r['ratio']:.3f}", target,
-                      met(r), python, py_ratio))
+        libdeflate = time_text(r["libdeflate_ns"]) if "libdeflate_ns" in r else ""
+        ld_ratio = f"{r['libdeflate_ratio']:.3f}" if "libdeflate_ratio" in r else ""
+        lines.append((r["case"], direct, libdeflate, ld_ratio, time_text(r["plugin_ns"]),
+                      f"{r['ratio']:.3f}", target, met(r), python, py_ratio))
     print_columns([line[:len(header)] for line in lines])
 
 
@@ -202,18 +210,20 @@ def print_columns(lines):
 
 
 def side_cells(r):
-    """direct, plug-in, ratio and result of one row of a results file; dashes where it has none."""
+    """direct, libdeflate, plug-in, ratio and result of one row of a results file; dashes where it
+    has none."""
     if r is None or r.get("error"):
-        return ("-", "-", "-", "ERROR" if r else "-")
+        return ("-", "-", "-", "-", "ERROR" if r else "-")
     if r.get("kind") == "memory":
-        return (f"{r['direct_peak_bytes'] / MIB:.1f} MiB", f"{r['plugin_peak_bytes'] / MIB:.1f} MiB",
-                f"{r['ratio']:.3f}", r["result"])
+        return (f"{r['direct_peak_bytes'] / MIB:.1f} MiB", "-",
+                f"{r['plugin_peak_bytes'] / MIB:.1f} MiB", f"{r['ratio']:.3f}", r["result"])
     direct = time_text(r["direct_ns"]) + (" (py)" if r.get("baseline") == "python" else "")
     ratio = f"{r['ratio']:.3f}"
     if "target_overhead_ns" in r:
         # A per-call target is judged on the time added, which differs from side to side.
         ratio += f" ({r['overhead_ns']:+.1f} ns)"
-    return (direct, time_text(r["plugin_ns"]), ratio, r["result"])
+    libdeflate = time_text(r["libdeflate_ns"]) if "libdeflate_ns" in r else "-"
+    return (direct, libdeflate, time_text(r["plugin_ns"]), ratio, r["result"])
 
 
 def target_text(r):
@@ -241,7 +251,7 @@ def print_beside(files):
         cases += [c for c in rows if c not in cases]
     header = ["case", "target"]
     for label, _ in sides:
-        header += [f"{label} direct", "plug-in", "ratio", "result"]
+        header += [f"{label} direct", "libdeflate", "plug-in", "ratio", "result"]
     lines = [tuple(header)]
     for case in cases:
         # The targets are the same in every file; the first one that has the case names it.

@@ -20,7 +20,8 @@
 # machine is already configured with; no host name is written anywhere else.
 #
 #   KWZ_SOURCE_CACHE   the cache folder (default: .cache/sources at the top of the project)
-#   KWZ_SOURCE_SUITE   the Debian suite to take sources from (default: trixie)
+#   KWZ_SOURCE_SUITE   the Debian suite to take sources from (default: trixie; the suite that a
+#                      package's pin line names wins)
 #   KWZ_SOURCE_PINS    the pin file (default: debian-sources.pin beside this script)
 set -euo pipefail
 
@@ -49,7 +50,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 pin_file=${KWZ_SOURCE_PINS:-$here/debian-sources.pin}
 cache=${KWZ_SOURCE_CACHE:-$top/.cache/sources}
-suite=${KWZ_SOURCE_SUITE:-trixie}
+default_suite=${KWZ_SOURCE_SUITE:-trixie}
 
 fail() { echo "fetch-debian-source: $*" >&2; exit 1; }
 
@@ -67,11 +68,14 @@ needs() {
 }
 needs flock util-linux sha256sum coreutils
 
+# PACKAGE  UPSTREAM_VERSION  DEBIAN_VERSION  DSC_SHA256  [SUITE]
+pin_line=$(awk -v p="$package" '$1 == p { print; exit }' "$pin_file")
+read -r _ pinned_upstream debian_version dsc_sha256 pinned_suite <<<"$pin_line" || true
+# A package whose source the default suite does not serve names its own suite on its line, and
+# --newest looks there too.
+suite=${pinned_suite:-$default_suite}
 if ! $newest; then
-  # PACKAGE  UPSTREAM_VERSION  DEBIAN_VERSION  DSC_SHA256
-  read -r _ pinned_upstream debian_version dsc_sha256 < <(
-    awk -v p="$package" '$1 == p { print; exit }' "$pin_file") ||
-    fail "$package has no line in $pin_file"
+  [ -n "$pin_line" ] || fail "$package has no line in $pin_file"
   [ "$pinned_upstream" = "$version" ] ||
     fail "$package $version was asked for, but $pin_file pins $pinned_upstream ($debian_version)"
 fi
@@ -176,7 +180,8 @@ if $newest; then
   upstream=${got_version#*:}
   upstream=${upstream%-*}
   upstream=${upstream##*really}
-  printf '%s  %s  %s  %s\n' "$package" "$upstream" "$got_version" "$got_sha256"
+  printf '%s  %s  %s  %s%s\n' "$package" "$upstream" "$got_version" "$got_sha256" \
+    "${pinned_suite:+  $pinned_suite}"
   exit 0
 fi
 [ "$got_version" = "$debian_version" ] ||

@@ -14,20 +14,24 @@ function(kwz_plugin_code target)
   target_link_libraries(${target} PRIVATE kwz_warnings)
 endfunction()
 
-# kwz_add_core(<name> [FROM <core>] [FAULT_INJECTION])
+# kwz_add_core(<name> [FROM <core>] [FAULT_INJECTION] [LIBDEFLATE <library>])
 #
 # A static library of the plug-in's code, below the entry point. Without FROM it starts empty and
 # each layer's folder adds its sources; with FROM it is a second build of that core's sources.
-# FAULT_INJECTION turns the fault sites on, for a copy that only tests load.
+# FAULT_INJECTION turns the fault sites on, for a copy that only tests load. LIBDEFLATE names
+# another build of libdeflate than kwz_libdeflate, for a copy that only tests load.
 function(kwz_add_core name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "FAULT_INJECTION" "FROM" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FAULT_INJECTION" "FROM;LIBDEFLATE" "")
   set(sources "")
   if(arg_FROM)
     get_target_property(sources ${arg_FROM} SOURCES)
   endif()
+  if(NOT arg_LIBDEFLATE)
+    set(arg_LIBDEFLATE kwz_libdeflate)
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC kwz_zlib)
+  target_link_libraries(${name} PUBLIC kwz_zlib ${arg_LIBDEFLATE})
   kwz_plugin_code(${name})
   if(arg_FAULT_INJECTION)
     target_compile_definitions(${name} PUBLIC KWZ_FAULT_INJECTION)

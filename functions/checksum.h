@@ -1,4 +1,5 @@
-// zlib's checksums over host bytes of any length: zlib takes at most a uInt of bytes per call.
+// The checksums over host bytes of any length, with zlib's answers: libdeflate's from a length on,
+// where they are faster and the same, zlib's below it (zlib takes at most a uInt per call).
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 
 #include "functions/checksum.h"
 #include "functions/encoded_string.h"
+#include "functions/fast_decompress.h"
 #include "host_api/host_bindings.h"
 #include "host_api/host_string.h"
 #include "host_api/work_buffer.h"
@@ -46,6 +47,13 @@ HostString DecompressZLib(HostString buf, std::int32_t size) noexcept {
   if (capacity == 0) return nullptr;
   const WorkBuffer output(capacity);
   if (!output) return nullptr;
+  const std::ptrdiff_t decoded =
+      DecompressFast(StringBytes(buf), static_cast<std::size_t>(length), output.Bytes(), capacity);
+  if (decoded >= 0) {
+    return BuildEncodedString(output.Bytes(), static_cast<std::size_t>(decoded), kEncodingBinary);
+  }
+  // Whatever libdeflate does not decode, zlib decides: the failures, and any stream that zlib
+  // might still take, so no answer depends on where the two decoders differ.
   uLongf produced = static_cast<uLongf>(capacity);
   const int result =
       uncompress(output.Bytes(), &produced, StringBytes(buf), static_cast<uLong>(length));

@@ -98,6 +98,20 @@ def main():
         write("one_shot", "inflate_" + name, b"\x01" + i32(len(data)) + stream)
     write("one_shot", "inflate_size_too_small", b"\x01" + i32(len(data) - 1025) + streams["python_level9"])
     write("one_shot", "inflate_size_negative", b"\x01" + i32(-1024) + streams["python_level1"])
+    # Streams that zlib rejects and libdeflate as released decodes, one of every kind.
+    rejects = os.path.join(HERE, "..", "..", "tests", "data", "zlib_rejects")
+    for name in sorted(os.listdir(rejects)):
+        if name.endswith(".zz"):
+            with open(os.path.join(rejects, name), "rb") as f:
+                write("one_shot", "zlib_rejects_" + name[:-3], b"\x01" + i32(30000) + f.read())
+
+    # checksums: start, offset, length, class, data; Adler-32 starts with a half at or above
+    # 65521, at the lengths where libdeflate takes over and past its inner loops.
+    for start, offset, length, size in ((0xFFF1FFF1, 0, 1, 1), (0xFFFFFFFF, 0, 0, 2),
+                                        (0x0000FFF1, 3, 80, 100), (0xFFF0FFF0, 1, 5553, 6000),
+                                        (1, 7, 16, 64), (0x80000000, 0, 4096, 4100)):
+        write("checksums", "start_%08x_%d_of_%d" % (start, length, size),
+              struct.pack("<IHH", start, offset, length) + bytes([size % 3]) + text(size))
     for level in (0, 1, 6, 9, 10):
         write("one_shot", "deflate_level%d" % level, b"\x00" + bytes([level + 1]) + data[:500])
     write("one_shot", "deflate_level_minus_two", b"\x00" + b"\xff" + any_int(-2) + data[:100])

@@ -464,11 +464,14 @@ class NoticesTest(unittest.TestCase):
     def contents(self, artifact, ours):
         """The parts of others that ARTIFACT holds, from the symbols its debug file keeps."""
         found = defined_symbols(artifact + ".debug" if ARGS.release else artifact)
-        zlib = set().union(*(defined_symbols(o) for o in ARGS.zlib_objects))
-        mine = set().union(*(defined_symbols(o) for o in ours))
-        found -= mine
-        parts = {"zlib"} if found & zlib else set()
-        found -= zlib
+        found -= set().union(*(defined_symbols(o) for o in ours))
+        parts = set()
+        # The libraries we compile from others' sources, each from its own objects.
+        for part, objects in ARGS.library_objects.items():
+            theirs = set().union(*(defined_symbols(o) for o in objects))
+            if found & theirs:
+                parts.add(part)
+            found -= theirs
         for part, files in (WINDOWS_PARTS if WINDOWS else LINUX_PARTS).items():
             provided = set()
             for name in files:
@@ -531,8 +534,9 @@ def main():
     parser.add_argument("--readelf")
     parser.add_argument("--compiler")
     parser.add_argument("--compiler-flags", default="")
-    # Object lists, each joined by "|".
-    parser.add_argument("--zlib-objects", default="")
+    # Object lists, each joined by "|"; --library-objects=NAME=LIST once for each library that we
+    # compile from others' sources, named as THIRD-PARTY-NOTICES names it.
+    parser.add_argument("--library-objects", action="append", default=[])
     parser.add_argument("--plugin-objects", default="")
     parser.add_argument("--kwzhost-objects", default="")
     parser.add_argument("--arch", default="")
@@ -542,8 +546,11 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.emulator = [part for part in ARGS.emulator.split(";") if part]
     ARGS.compiler_flags = ARGS.compiler_flags.split()
-    for objects in ("zlib_objects", "plugin_objects", "kwzhost_objects"):
+    for objects in ("plugin_objects", "kwzhost_objects"):
         setattr(ARGS, objects, [o for o in getattr(ARGS, objects).split("|") if o])
+    ARGS.library_objects = {
+        name: [o for o in objects.split("|") if o]
+        for name, objects in (item.split("=", 1) for item in ARGS.library_objects)}
     WINDOWS = ARGS.plugin.endswith(".dll")
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

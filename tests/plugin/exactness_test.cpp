@@ -1,0 +1,105 @@
+// Decompression and checksums run through libdeflate where it is faster, and every answer must
+// still be zlib's: the streams where the two decoders part, the streams of every peer, the Adler-32
+// starts that the two reduce differently and every length around the point where the checksums
+// change hands. The same program runs against the plug-in held to libdeflate's generic code.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/plugin_test.h"
+#include "tests/support/zlib_rejects.h"
+
+namespace kwztest {
+namespace {
+
+namespace fs = std::filesystem;
+using refhost::MemoryBlockRef;
+using refhost::ObjectRef;
+using refhost::StringRef;
+
+class ExactnessTest : public PluginTest {
+ protected:
+  // DecompressZLibKWZ's answer beside zlib's uncompress with the same capacity.
+  void ExpectZlibsAnswer(const std::string& stream, std::int32_t size) {
+    const StringRef result = host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(stream), size);
+    const std::optional<std::string> zlib =
+        TryUncompress(stream, static_cast<std::size_t>(size) + 1024);
+    if (!zlib || zlib->empty()) {
+      EXPECT_TRUE(result.IsNil()) << "zlib gives no content";
+    } else {
+      ASSERT_FALSE(result.IsNil()) << "zlib gives " << zlib->size() << " bytes";
+      EXPECT_EQ(result.Bytes(), *zlib);
+    }
+  }
+};
+
+TEST_F(ExactnessTest, StreamsOnlyLibdeflateAsReleasedDecodesGiveNil) {
+  const std::string valid = ZlibCompress(SampleText(3000), 6);
+  for (const RejectedStream& s : kZlibRejects) {
+    SCOPED_TRACE(s.file);
+    const std::string stream = ReadFile(TestData(std::string("zlib_rejects/") + s.file));
+    for (const std::int32_t size : {0, 30000, 1 << 20}) {
+      EXPECT_TRUE(host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(stream), size).IsNil());
+    }
+    // The decompressor is kept between calls: a rejected stream leaves nothing behind.
+    ExpectZlibsAnswer(valid, 3000);
+  }
+}
+
+TEST_F(ExactnessTest, StreamsOfEveryPeerDecodeAsZlibDoes) {
+  const std::string content = ReadFile(TestData("streams/content.bin"));
+  const auto size = static_cast<std::int32_t>(content.size());
+  for (const auto& entry : fs::directory_iterator(TestData("streams"))) {
+    if (entry.path().extension() != ".zz") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string stream = ReadFile(entry.path());
+    const Inflated inflated = ZlibInflate(stream);
+    ASSERT_FALSE(inflated.content.empty());
+    const auto length = static_cast<std::int32_t>(inflated.content.size());
+    // Room to spare, exactly enough, one byte short; and the stream cut, and damaged.
+    for (const std::int32_t s : {size, length - 1024, length - 1025}) ExpectZlibsAnswer(stream, s);
+    ExpectZlibsAnswer(stream.substr(0, stream.size() - 1), length);
+    std::string flipped = stream;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+    ExpectZlibsAnswer(flipped, length);
+  }
+}
+
+// Lengths on both sides of where libdeflate takes over, the sizes of its inner loops, and
+// starts of every kind: Adler-32 starts with a half at or above 65521, which zlib and libdeflate
+// reduce differently over zero or one byte, and the largest valid ones.
+constexpr std::size_t kLengths[] = {0,   1,    2,    3,    14,   15,   16,       17, 31,
+                                    32,  33,   63,   64,   65,   79,   80,       81, 255,
+                                    256, 1024, 4095, 4096, 5552, 5553, 65536 + 7};
+constexpr std::uint32_t kEdgeStarts[] = {0u,          1u,          0xFFF0FFF0u, 0xFFF1FFF1u,
+                                         0xFFF10000u, 0x0000FFF1u, 0xFFFFFFFFu, 0xFFFF0001u,
+                                         0x0001FFFFu, 0x80000000u, 0x12345678u};
+
+TEST_F(ExactnessTest, EveryChecksumMemberIsZlibsAtEveryLengthAndStart) {
+  const std::string data = RandomBytes(65536 + 16, 3);
+  const MemoryBlockRef block = host().MemoryBlock(data);
+  ObjectRef object = host().NewObject(kGzipFile);
+  for (const std::size_t length : kLengths) {
+    for (const std::int32_t offset : {0, 3}) {
+      const std::string bytes = data.substr(static_cast<std::size_t>(offset), length);
+      const StringRef text = Str(bytes);
+      const auto n = static_cast<std::int32_t>(length);
+      for (const std::uint32_t start : kEdgeStarts) {
+        SCOPED_TRACE(testing::Message() << length << "@" << offset << " from " << start);
+        const std::uint32_t crc = Crc32(start, bytes);
+        const std::uint32_t adler = Adler32(start, bytes);
+        EXPECT_EQ(host().CallGlobal<std::uint32_t>("CRC32StringKWZ", start, text), crc);
+        EXPECT_EQ(host().CallGlobal<std::uint32_t>("CRC32MemoryKWZ", start, block, offset, n), crc);
+        EXPECT_EQ(object.Call<std::uint32_t>("CRC32", start, text), crc);
+        EXPECT_EQ(object.Call<std::uint32_t>("Adler32", start, text), adler);
+        EXPECT_EQ(host().CallGlobal<std::uint32_t>("Adler32MemoryKWZ", start, block, offset, n),
+                  adler);
+        EXPECT_EQ(host().CallGlobal<std::uint32_t>("Adler32StringKWZ", start, text), adler);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kwztest
