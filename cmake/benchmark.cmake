@@ -8,18 +8,8 @@
 # its sources and a handful of definitions, all known for the two platforms built here.
 set(KWZ_BENCHMARK_VERSION 1.9.1)
 
-execute_process(
-  COMMAND ${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh benchmark ${KWZ_BENCHMARK_VERSION}
-  OUTPUT_VARIABLE KWZ_BENCHMARK_SOURCE
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE fetched)
-if(NOT fetched EQUAL 0 OR NOT EXISTS ${KWZ_BENCHMARK_SOURCE}/src/benchmark.cc)
-  message(FATAL_ERROR "Google Benchmark ${KWZ_BENCHMARK_VERSION} could not be fetched from "
-                      "Debian's sources (needs apt, dpkg-dev and patch)")
-endif()
-# A new tree (another version, another patch) is fetched on the next configure.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${KWZ_BENCHMARK_SOURCE}/.kwz-source-stamp)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
+kwz_fetch_debian_source(benchmark ${KWZ_BENCHMARK_VERSION} src/benchmark.cc KWZ_BENCHMARK_SOURCE)
 
 file(GLOB kwz_benchmark_sources CONFIGURE_DEPENDS ${KWZ_BENCHMARK_SOURCE}/src/*.cc)
 list(REMOVE_ITEM kwz_benchmark_sources ${KWZ_BENCHMARK_SOURCE}/src/benchmark_main.cc)

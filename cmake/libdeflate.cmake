@@ -3,22 +3,16 @@
 # Adler-32, which run several times faster than zlib's. Only those parts are built; everything
 # that compresses stays on zlib (cmake/zlib.cmake). Nothing of it is exported.
 #
-# The source comes through fetch-debian-source.sh, which pins the suite, the Debian version and
-# the .dsc. Its run-time CPU dispatch stays on: one artifact uses the instructions of the
-# processor it runs on, and the generic code on an older one.
+# The source comes through fetch-debian-source.sh, in the Debian version, suite and .dsc that
+# debian-sources.pin names. Its run-time CPU dispatch stays on: one artifact uses the
+# instructions of the processor it runs on, and the generic code on an older one.
+
+include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
 
 set(KWZ_LIBDEFLATE_VERSION 1.14)
 set(KWZ_LIBDEFLATE_PATCHES ${CMAKE_CURRENT_LIST_DIR}/libdeflate/zlib-strict-decoding.patch)
 
-execute_process(
-  COMMAND bash ${kwz_fetch_script} libdeflate ${KWZ_LIBDEFLATE_VERSION} ${KWZ_LIBDEFLATE_PATCHES}
-  OUTPUT_VARIABLE KWZ_LIBDEFLATE_SOURCE_DIR
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE kwz_fetch_result)
-if(NOT kwz_fetch_result EQUAL 0 OR NOT EXISTS ${KWZ_LIBDEFLATE_SOURCE_DIR}/libdeflate.h)
-  message(FATAL_ERROR "libdeflate ${KWZ_LIBDEFLATE_VERSION}: the source could not be fetched (see above)")
-endif()
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+kwz_fetch_debian_source(libdeflate ${KWZ_LIBDEFLATE_VERSION} libdeflate.h KWZ_LIBDEFLATE_SOURCE_DIR
   ${KWZ_LIBDEFLATE_PATCHES})
 
 # The decompressor and the checksums, with the CPU feature detection they dispatch on.

@@ -6,21 +6,11 @@
 # The source is fetched and unpacked once into the project's source cache (see
 # fetch-debian-source.sh); configuring with the cache missing fetches it.
 
+include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
+
 set(KWZ_ZLIB_VERSION 1.3.1)
 set(KWZ_ZLIB_PATCHES ${CMAKE_CURRENT_LIST_DIR}/zlib/gzread-unexpected-end.patch)
-set(kwz_fetch_script ${CMAKE_CURRENT_LIST_DIR}/fetch-debian-source.sh)
-
-execute_process(
-  COMMAND bash ${kwz_fetch_script} zlib ${KWZ_ZLIB_VERSION} ${KWZ_ZLIB_PATCHES}
-  OUTPUT_VARIABLE KWZ_ZLIB_SOURCE_DIR
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  RESULT_VARIABLE kwz_fetch_result)
-if(NOT kwz_fetch_result EQUAL 0 OR NOT EXISTS ${KWZ_ZLIB_SOURCE_DIR}/zlib.h)
-  message(FATAL_ERROR "zlib ${KWZ_ZLIB_VERSION}: the source could not be fetched (see above)")
-endif()
-# A changed patch or script makes the next build configure again, and so unpack again.
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${kwz_fetch_script} ${KWZ_ZLIB_PATCHES})
+kwz_fetch_debian_source(zlib ${KWZ_ZLIB_VERSION} zlib.h KWZ_ZLIB_SOURCE_DIR ${KWZ_ZLIB_PATCHES})
 
 set(kwz_zlib_sources
   adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c
