@@ -12,15 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A PATH with every program of this one but cmake and dpkg-source.
-mkdir "$work/bin"
-IFS=: read -r -a folders <<<"$PATH"
-for folder in "${folders[@]}"; do
-  for program in "$folder"/*; do
-    name=${program##*/}
-    case $name in cmake | dpkg-source) continue ;; esac
-    [ -x "$program" ] && [ ! -e "$work/bin/$name" ] && ln -s "$program" "$work/bin/$name"
-  done
-done
+. "$(dirname "$0")/path_without.sh"
+path_without "$work/bin" cmake dpkg-source
 
 cat >"$work/install" <<INSTALL
 #!/usr/bin/env bash

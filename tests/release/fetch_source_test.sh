@@ -10,15 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A PATH with every program of this one but dpkg-source and patch.
-mkdir "$work/bin"
-IFS=: read -r -a folders <<<"$PATH"
-for folder in "${folders[@]}"; do
-  for program in "$folder"/*; do
-    name=${program##*/}
-    case $name in dpkg-source | patch) continue ;; esac
-    [ -x "$program" ] && [ ! -e "$work/bin/$name" ] && ln -s "$program" "$work/bin/$name"
-  done
-done
+. "$(dirname "$0")/path_without.sh"
+path_without "$work/bin" dpkg-source patch
 
 pinned=$(awk '$1 == "zlib"' "$pins")
 read -r _ upstream debian sha <<<"$pinned"
