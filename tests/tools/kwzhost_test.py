@@ -1000,8 +1000,15 @@ class SignalSoakTest(ToolTest):
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                        preexec_fn=no_core)
             self.addCleanup(GzipPromisesTest.stop, process)
-            time.sleep(rng.uniform(0, durations[which] * 1.1))
-            process.send_signal(number)
+            delay = rng.uniform(0, durations[which] * 1.1)
+            start = time.monotonic()
+            try:
+                process.wait(timeout=delay)
+                # Over before its signal was due: the machine got faster than when the runs
+                # were timed (other tests ended), so aim the next signals at the shorter run.
+                durations[which] = (durations[which] + time.monotonic() - start) / 2
+            except subprocess.TimeoutExpired:
+                process.send_signal(number)
             _, err = process.communicate(timeout=120)
             label = "%s after %s" % (signal.Signals(number).name, " ".join(args))
             if process.returncode == 0:
