@@ -27,9 +27,19 @@ namespace fs = std::filesystem;
 constexpr const char* kFolderPrefix = "kwz-reference-host-";
 
 #if defined(_WIN32)
+// True unless the process is known to be gone: one we may not open is someone's, and alive.
+bool MayBeRunning(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 // The folder of this process's copies, made once, under a name no one had: loaded copies cannot
 // be removed on Windows while their process runs. Each process clears the folders of earlier
-// hours; one of this hour may belong to a process that is about to load from it.
+// hours whose process has ended; a test program that runs across the turn of an hour still
+// loads from its folder (removing it then made that program's next copy spin under wine).
 fs::path PrivateFolder() {
   static const fs::path folder = [] {
     const fs::path temporary = fs::temp_directory_path();
@@ -40,8 +50,12 @@ fs::path PrivateFolder() {
     for (const auto& entry : fs::directory_iterator(temporary, ignored)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(kFolderPrefix, 0) != 0) continue;
-      const long long made = std::atoll(name.c_str() + std::strlen(kFolderPrefix));
-      if (made > 0 && made < hour) fs::remove_all(entry.path(), ignored);
+      // HOUR-PID-RANDOM
+      char* rest = nullptr;
+      const long long made = std::strtoll(name.c_str() + std::strlen(kFolderPrefix), &rest, 10);
+      if (made <= 0 || made >= hour || *rest != '-') continue;
+      const auto pid = static_cast<DWORD>(std::strtoul(rest + 1, nullptr, 10));
+      if (!MayBeRunning(pid)) fs::remove_all(entry.path(), ignored);
     }
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
