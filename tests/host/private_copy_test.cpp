@@ -10,7 +10,9 @@
 
 #include "host/reference_host.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -69,6 +71,45 @@ TEST(PrivateCopyTest, CopiesGoIntoAFolderOfTheirOwnNeverIntoOneMadeBefore) {
   for (const auto& entry : fs::directory_iterator(temporary)) entries += entry.is_directory();
   EXPECT_EQ(entries, std::size(planted));
   fs::remove_all(temporary);
+}
+#else
+// Folders of an hour ago as the host names them, one for this very process and one for a
+// process that no longer exists, planted before any host of this program copies a plug-in, so
+// that its first copy is the one that clears old folders. A program that runs across the turn of
+// an hour must keep its folder: removing it left the next copy spinning under wine.
+fs::path EarlierHourFolder(DWORD pid) {
+  const long long hour = std::chrono::duration_cast<std::chrono::hours>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  return fs::temp_directory_path() / ("kwz-reference-host-" + std::to_string(hour - 1) + "-" +
+                                      std::to_string(pid) + "-planted");
+}
+constexpr DWORD kGoneProcess = 0xFFFFFFF0;  // no process has an id this high
+
+class EarlierHourFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    fs::create_directory(EarlierHourFolder(GetCurrentProcessId()));
+    fs::create_directory(EarlierHourFolder(kGoneProcess));
+  }
+  void TearDown() override {
+    fs::remove_all(EarlierHourFolder(GetCurrentProcessId()));
+    fs::remove_all(EarlierHourFolder(kGoneProcess));
+  }
+};
+const ::testing::Environment* const kPlanted =
+    ::testing::AddGlobalTestEnvironment(new EarlierHourFolders);
+
+TEST(PrivateCopyTest, FoldersOfEarlierHoursStayWhileTheirProcessRuns) {
+  // The second of two hosts in a row always loads a copy.
+  for (int load = 0; load < 2; ++load) {
+    Host host(BesideExecutable(KWZ_RULE_BREAKER_FILE));
+    EXPECT_TRUE(host.Errors().empty());
+  }
+  EXPECT_TRUE(fs::is_directory(EarlierHourFolder(GetCurrentProcessId())))
+      << "the folder of a running process was removed";
+  EXPECT_FALSE(fs::exists(EarlierHourFolder(kGoneProcess)))
+      << "the folder of an ended process was kept";
 }
 #endif
 
