@@ -258,14 +258,14 @@ std::int32_t ReadByte(HostObject o) noexcept {
 // with Z_STREAM_ERROR, deflate's own answer to them, and the file goes on as it was.
 void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
   GZipFileData& data = Data(o);
-  gzFile file = FileOfHandle(o);
-  if (file == nullptr) {
+  const GZipFileEntry* entry = EntryOfHandle(o);
+  if (entry == nullptr) {
     data.lastError = kLastErrorFailed;
   } else if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION ||
-             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED || EntryOfHandle(o)->transparent) {
+             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED || entry->transparent) {
     data.lastError = Z_STREAM_ERROR;
   } else {
-    data.lastError = gzsetparams(file, level, strategy);
+    data.lastError = gzsetparams(entry->file, level, strategy);
   }
 }
 
