@@ -56,6 +56,10 @@ struct LayerPipe::Shared {
   std::string copy;  // standard input not yet taken, from copyStart on
   std::size_t copyStart = 0;
   bool ended = false;      // the thread is done
+  // Standard input has ended and all of it is in the copy. Set before the thread closes its
+  // end: on Windows that close waits for the layer to read, and the layer reads only once the
+  // copy's reader has seen enough, the end included.
+  bool inputEnded = false;
   bool abandoned = false;  // nobody takes copies any more
   std::string failure;
 
@@ -155,6 +159,11 @@ struct LayerPipe::Shared {
         changed.notify_all();
       }
       if (layerReads) layerReads = WriteToLayer(piece.data(), n);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      inputEnded = true;
+      changed.notify_all();
     }
     CloseOurs();
     const std::lock_guard<std::mutex> lock(mutex);
@@ -284,7 +293,7 @@ std::string LayerPipe::TakeCopy(std::size_t limit, bool wait) {
   std::unique_lock<std::mutex> lock(shared.mutex);
   if (wait) {
     shared.changed.wait(lock,
-                        [&] { return shared.ended || shared.copy.size() > shared.copyStart; });
+                        [&] { return shared.inputEnded || shared.ended || shared.copy.size() > shared.copyStart; });
   }
   const std::size_t n = std::min(limit, shared.copy.size() - shared.copyStart);
   std::string out = shared.copy.substr(shared.copyStart, n);

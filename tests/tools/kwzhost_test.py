@@ -95,9 +95,13 @@ class ToolTest(unittest.TestCase):
     def files(self):
         return sorted(os.listdir(self.dir))
 
-    def kwzhost(self, *args, stdin=b"", env=None, cwd=None):
-        completed = subprocess.run(KWZHOST + list(args), input=stdin, capture_output=True,
-                                   cwd=cwd or self.dir, env=env or ENV, timeout=300)
+    def kwzhost(self, *args, stdin=b"", env=None, cwd=None, timeout=300):
+        """A run that outlasts `timeout` seconds is killed and fails the test: a hang."""
+        try:
+            completed = subprocess.run(KWZHOST + list(args), input=stdin, capture_output=True,
+                                       cwd=cwd or self.dir, env=env or ENV, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("kwzhost %s did not end within %d s" % (" ".join(args), timeout))
         return Result(completed)
 
     def gzip(self, *args, stdin=b"", cwd=None):
@@ -244,7 +248,8 @@ class GzipTest(ToolTest):
                 self.assertEqual(gzip.decompress(result) if command == "gzip" else result, data)
 
     def test_exit_statuses_and_files_agree_with_gzip(self):
-        """Each case runs gzip(1) and kwzhost on copies of the same folder."""
+        """Each case runs gzip(1) and kwzhost on copies of the same folder, with the same bytes
+        on standard input (a pipe that then closes) when the case gives them."""
         member = gzip.compress(b"content\n")
         cases = [
             ("missing file", {}, [], ["nothing"]),
@@ -300,6 +305,13 @@ class GzipTest(ToolTest):
             ("a long tar name", {"n" * 249 + ".tar": b"data"}, [], ["n" * 249 + ".tar"]),
             ("a 255-byte name, gunzip", {"m" * 252 + ".gz": member}, ["-d"], ["m" * 252 + ".gz"]),
             ("a 231-byte name, gunzip", {"m" * 228 + ".gz": member}, ["-d"], ["m" * 228 + ".gz"]),
+            # Input that ends early on standard input; a reader of the pipe must never wait
+            # on the thread that fills it.
+            ("a lone byte on stdin", {}, ["-d"], [], b"\x1f"),
+            ("a lone byte on stdin, forced", {}, ["-d", "-f"], [], b"\x1f"),
+            ("nothing on stdin", {}, ["-d"], [], b""),
+            ("nothing on stdin, forced", {}, ["-d", "-f"], [], b""),
+            ("a lone plain byte on stdin", {}, ["-d"], [], b"x"),
         ]
         if not EMULATED:  # the emulator shows a program no link that points nowhere
             cases += [
@@ -309,11 +321,14 @@ class GzipTest(ToolTest):
                 ("dangling link at the output, gunzip",
                  {"x.gz": member, "x": ("symlink", "nowhere")}, ["-d"], ["x.gz"]),
             ]
-        for label, files, flags, operands in cases:
+        for label, files, flags, operands, *stdin in cases:
+            stdin = stdin[0] if stdin else b""
             with self.subTest(label):
                 results = {}
                 for tool in ("gzip", "kwzhost"):
                     folder = os.path.join(self.dir, tool)
+                    # A case that failed half-way leaves its folder: the next starts afresh.
+                    shutil.rmtree(folder, ignore_errors=True)
                     os.mkdir(folder)
                     for name, data in files.items():
                         if data is None:
@@ -327,12 +342,12 @@ class GzipTest(ToolTest):
                             with open(os.path.join(folder, name), "wb") as f:
                                 f.write(data)
                     if tool == "gzip":
-                        run = self.gzip(*flags, *operands, cwd=folder)
+                        run = self.gzip(*flags, *operands, stdin=stdin, cwd=folder)
                         code, out = run.returncode, run.stdout
                     else:
                         command = "gunzip" if "-d" in flags else "gzip"
                         run = self.kwzhost(command, *[f for f in flags if f != "-d"], *operands,
-                                           cwd=folder)
+                                           stdin=stdin, cwd=folder, timeout=60)
                         code, out = run.code, run.out
                     if "-d" not in flags and out:
                         out = gzip.decompress(out)  # headers differ: gzip(1) keeps the name
