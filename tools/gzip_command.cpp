@@ -191,12 +191,13 @@ std::uint64_t AnnouncedSize(const InputFile& in) {
   return LittleEndian(trailer.data() + 4);
 }
 
-// The first two bytes of the file are gzip's magic number. Throws Failure for a file too short
-// to tell.
-bool StartsWithMagic(const InputFile& in, const std::string& name) {
+// The first two bytes of the file are gzip's magic number. A file too short to tell is plain
+// data with `passThrough`, as gzip(1) copies it then, and a Failure otherwise.
+bool StartsWithMagic(const InputFile& in, const std::string& name, bool passThrough) {
   std::array<unsigned char, 2> magic{};
-  if (!in.ReadAt(0, magic.data(), magic.size())) throw Failure(name + ": unexpected end of file");
-  return magic[0] == 0x1F && magic[1] == 0x8B;
+  if (in.ReadAt(0, magic.data(), magic.size())) return magic[0] == 0x1F && magic[1] == 0x8B;
+  if (passThrough) return false;
+  throw Failure(name + ": unexpected end of file");
 }
 
 // What the layer gave before it stopped, and why it stopped when that was a failure.
@@ -245,12 +246,12 @@ void CloseLayer(refhost::ObjectRef& file, const std::string& name) {
 enum class Ending : std::uint8_t { kClean, kGarbage };
 
 // gzip(1)'s judgement of what follows the last member: nothing, or zeros (padding), is clean;
-// a lone first byte of a member is a member cut off; anything else is ignored with a warning.
+// a single other byte is a magic number cut off; anything else is ignored with a warning.
 // With `passThrough` it is plain data, already copied to the output.
 Ending JudgeTrailing(const MemberScanner& scan, const std::string& name, bool passThrough) {
   if (scan.damage()) throw Failure(name + ": " + *scan.damage());
   if (passThrough || scan.trailingBytes() == 0 || scan.trailingZeros()) return Ending::kClean;
-  if (scan.trailingCutMember()) throw Failure(name + ": unexpected end of file");
+  if (scan.trailingLoneByte()) throw Failure(name + ": unexpected end of file");
   return Ending::kGarbage;
 }
 
@@ -281,7 +282,7 @@ void ScanFile(InputFile& in, MemberScanner& scan, OutputStream& out) {
 Ending ReadGzipFile(refhost::Host& host, InputFile& in, OutputStream& out, bool passThrough,
                     bool partialOutput) {
   const std::string& name = in.name();
-  const bool gzipData = StartsWithMagic(in, name);
+  const bool gzipData = StartsWithMagic(in, name, passThrough);
   if (!gzipData && !passThrough) throw Failure(name + ": not in gzip format");
   // Declared before the layer's file, so that the layer closes its end first.
   std::unique_ptr<LayerPipe> pipe;

@@ -46,8 +46,9 @@ class MemberScanner {
   // for padding), and the bytes themselves once KeepTrailing was asked for.
   std::uint64_t trailingBytes() const { return trailingBytes_; }
   bool trailingZeros() const { return trailingZeros_; }
-  // The trailing bytes are one 0x1F: the start of a member that was cut off.
-  bool trailingCutMember() const { return trailingBytes_ == 1 && firstTrailing_ == 0x1F; }
+  // The trailing bytes are one byte that is not zero: gzip(1) reads the next magic number whole,
+  // and meets the end of the input inside it.
+  bool trailingLoneByte() const { return trailingBytes_ == 1 && firstTrailing_ != 0; }
   void KeepTrailing() { keepTrailing_ = true; }
   bool inTrailing() const { return state_ == State::kTrailing; }
   std::string TakeTrailing();

@@ -312,6 +312,18 @@ class GzipTest(ToolTest):
             ("nothing on stdin", {}, ["-d"], [], b""),
             ("nothing on stdin, forced", {}, ["-d", "-f"], [], b""),
             ("a lone plain byte on stdin", {}, ["-d"], [], b"x"),
+            # One byte after the last member that is neither padding nor a magic number's
+            # start: gzip(1) reads a magic number cut off.
+            ("one trailing byte", {"t.gz": member + b"\n"}, ["-d"], ["t.gz"]),
+            ("one trailing byte to stdout", {"t.gz": member + b"\n"}, ["-d", "-c"], ["t.gz"]),
+            ("one trailing byte copied", {"t.gz": member + b"\n"}, ["-d", "-c", "-f"],
+             ["t.gz"]),
+            ("one trailing byte on stdin", {}, ["-d"], [], member + b"\n"),
+            ("two trailing bytes", {"t.gz": member + b"\n\n"}, ["-d"], ["t.gz"]),
+            # Files too short for a magic number are plain data when forced to stdout.
+            ("an empty file copied", {"e": b""}, ["-d", "-c", "-f"], ["e"]),
+            ("a lone first byte copied", {"o": b"\x1f"}, ["-d", "-c", "-f"], ["o"]),
+            ("a lone plain byte copied", {"o": b"x"}, ["-d", "-c", "-f"], ["o"]),
         ]
         if not EMULATED:  # the emulator shows a program no link that points nowhere
             cases += [
