@@ -139,6 +139,9 @@ void MemberScanner::StartMember() {
   header_[1] = 0x8B;
   headerHave_ = 2;
   extraLeft_ = 0;
+  headerCheck_ = 0;
+  if (!decoder_) decoder_.emplace(host_.NewObject("ZLibDecompressKWZ"));
+  headerCrc_ = Crc(0, std::string_view(reinterpret_cast<const char*>(header_), 2));
 }
 
 // Moves on to the next part of the header the flags announce; starts the body after the last.
@@ -175,9 +178,30 @@ void MemberScanner::AdvanceHeader() {
   }
 }
 
+// Everything before the header's own check is covered by it; zlib's gzip layer refuses a
+// member whose check does not match before it gives any of its data, and so does the scan.
 std::size_t MemberScanner::FeedHeader(std::string_view bytes) {
+  const std::size_t used = FeedHeaderFields(bytes);
+  if (used > 0) headerCrc_ = Crc(headerCrc_, bytes.substr(0, used));
+  if (state_ != State::kHeader || headerPart_ != HeaderPart::kCheck) return used;
+  const std::size_t checkBytes = std::min(bytes.size() - used, std::size_t{2} - headerHave_);
+  for (std::size_t i = 0; i < checkBytes; ++i) {
+    headerCheck_ |= static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[used + i])
+                                               << (8 * headerHave_++));
+  }
+  if (headerHave_ == 2) {
+    if (headerCheck_ != (headerCrc_ & 0xFFFFU)) {
+      Fail("header crc mismatch");
+      return bytes.size();
+    }
+    AdvanceHeader();
+  }
+  return used + checkBytes;
+}
+
+std::size_t MemberScanner::FeedHeaderFields(std::string_view bytes) {
   std::size_t at = 0;
-  while (at < bytes.size() && state_ == State::kHeader) {
+  while (at < bytes.size() && state_ == State::kHeader && headerPart_ != HeaderPart::kCheck) {
     const auto byte = static_cast<std::uint8_t>(bytes[at++]);
     switch (headerPart_) {
       case HeaderPart::kFixed:
@@ -209,11 +233,14 @@ std::size_t MemberScanner::FeedHeader(std::string_view bytes) {
         if (byte == 0) AdvanceHeader();
         break;
       case HeaderPart::kCheck:
-        if (++headerHave_ == 2) AdvanceHeader();
         break;
     }
   }
   return at;
+}
+
+std::uint32_t MemberScanner::Crc(std::uint32_t crc, std::string_view bytes) {
+  return decoder_->Call<std::uint32_t>("CRC32", crc, host_.String(bytes));
 }
 
 void MemberScanner::StartBody() {
@@ -223,7 +250,6 @@ void MemberScanner::StartBody() {
   memberCrc_ = 0;
   memberOutput_ = 0;
   std::memset(lastFour_, 0, sizeof lastFour_);
-  if (!decoder_) decoder_.emplace(host_.NewObject("ZLibDecompressKWZ"));
   decoder_->Call("InitZip");
   if (decoder_->Get<std::int32_t>("Error") != kZOk ||
       !decoder_->Call<bool>("SetInput", host_.String(std::string_view(kZlibHeader, 2)))) {

@@ -67,6 +67,8 @@ class MemberScanner {
   enum class HeaderPart : std::uint8_t { kFixed, kExtraLength, kExtra, kName, kComment, kCheck };
 
   std::size_t FeedHeader(std::string_view bytes);
+  std::size_t FeedHeaderFields(std::string_view bytes);
+  std::uint32_t Crc(std::uint32_t crc, std::string_view bytes);
   std::size_t FeedBody(std::string_view bytes);
   std::size_t FeedSize(std::string_view bytes);
   std::size_t FeedBetween(std::string_view bytes);
@@ -88,6 +90,8 @@ class MemberScanner {
   std::uint8_t header_[10] = {};
   std::size_t headerHave_ = 0;
   std::size_t extraLeft_ = 0;
+  std::uint32_t headerCrc_ = 0;    // of the header so far, for its optional check
+  std::uint16_t headerCheck_ = 0;  // the check it carries
 
   // The last four bytes given to the decoder: when it stops, they are the member's CRC.
   std::uint8_t lastFour_[4] = {};

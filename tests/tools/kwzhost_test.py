@@ -58,6 +58,16 @@ SAMPLES = [
 ]
 
 
+def gzip_with_header_check(data, damage=False):
+    """A gzip member whose header carries its CRC-16 (FHCRC), right or off by one bit."""
+    header = b"\x1f\x8b\x08\x02" + bytes(4) + b"\x00\x03"
+    check = (zlib.crc32(header) & 0xFFFF) ^ (1 if damage else 0)
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = deflate.compress(data) + deflate.flush()
+    return (header + check.to_bytes(2, "little") + body + zlib.crc32(data).to_bytes(4, "little")
+            + len(data).to_bytes(4, "little"))
+
+
 def files_under(folder):
     return [os.path.relpath(os.path.join(top, name), folder)
             for top, _, names in os.walk(folder) for name in names]
@@ -251,6 +261,8 @@ class GzipTest(ToolTest):
         """Each case runs gzip(1) and kwzhost on copies of the same folder, with the same bytes
         on standard input (a pipe that then closes) when the case gives them."""
         member = gzip.compress(b"content\n")
+        checked = gzip_with_header_check(b"checked " * 1000)
+        wrong_check = gzip_with_header_check(b"checked " * 1000, damage=True)
         cases = [
             ("missing file", {}, [], ["nothing"]),
             ("missing and good file", {"good": b"x" * 100}, [], ["nothing", "good"]),
@@ -324,6 +336,13 @@ class GzipTest(ToolTest):
             ("an empty file copied", {"e": b""}, ["-d", "-c", "-f"], ["e"]),
             ("a lone first byte copied", {"o": b"\x1f"}, ["-d", "-c", "-f"], ["o"]),
             ("a lone plain byte copied", {"o": b"x"}, ["-d", "-c", "-f"], ["o"]),
+            # A header that carries its own check: a wrong one gives none of the member.
+            ("a header check", {"h.gz": checked + checked}, ["-d", "-c"], ["h.gz"]),
+            ("a wrong header check", {"h.gz": wrong_check}, ["-d"], ["h.gz"]),
+            ("a wrong header check to stdout", {"h.gz": wrong_check}, ["-d", "-c"], ["h.gz"]),
+            ("a wrong header check after a member", {"h.gz": checked + wrong_check},
+             ["-d", "-c"], ["h.gz"]),
+            ("a wrong header check on stdin", {}, ["-d"], [], member + wrong_check),
         ]
         if not EMULATED:  # the emulator shows a program no link that points nowhere
             cases += [
