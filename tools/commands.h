@@ -2,6 +2,7 @@
 // process's exit status: 0 done, 1 error, 2 warning.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ int RunAdler32(const Arguments& args);
 constexpr int kZOk = 0;
 constexpr int kZStreamEnd = 1;
 constexpr int kZNeedDict = 2;
+constexpr int kZStreamError = -2;
+constexpr int kZDataError = -3;
+constexpr int kZMemError = -4;
 constexpr int kZBufError = -5;
+constexpr int kZVersionError = -6;
+
+// The most input ZLibCompressKWZ and ZLibDecompressKWZ take in one SetInput.
+constexpr std::size_t kStreamInputCapacity = 65536;
 
 }  // namespace kwzhost

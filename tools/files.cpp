@@ -1,10 +1,6 @@
 #include "tools/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -12,20 +8,6 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
-
-#if defined(_WIN32)
-#include <io.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace kwzhost {
 
@@ -60,67 +42,6 @@ void RemoveRegistered() {
     if (gCleanupUsed[i] != 0) platform::RemoveNow(gCleanups[i]);
   }
 }
-
-#if defined(_WIN32)
-// The exit status of an interrupted run; 0 while none was asked for.
-volatile LONG gInterruptStatus = 0;
-
-// Runs on a thread of its own. The work notices the request between two pieces, closes what it
-// has open, removes its temporary files and returns; the process ends with it, this thread
-// included. Work stuck in a read of standard input holds no file of ours, so after a while the
-// handler removes what it can and ends the process itself (Windows ends it anyway a few seconds
-// after the console closed).
-BOOL WINAPI StopOnConsoleEvent(DWORD event) {
-  const bool hangUp = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
-  const LONG status = hangUp ? 128 + 1 : 128 + 2;
-  InterlockedExchange(&gInterruptStatus, status);
-  Sleep(3000);
-  RemoveRegistered();
-  ExitProcess(static_cast<UINT>(status));
-}
-#else
-void RemoveOnSignal(int signalNumber) {
-  RemoveRegistered();
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
-#endif
-
-#if !defined(_WIN32)
-// Every signal whose default ends the process without a core dump and that a run can meet: from
-// the terminal, from another process, from its own limits (ulimit -f, -t) and from timers it
-// inherited; and Ctrl-\, which dumps core after the cleanup all the same. The real-time
-// signals come on top.
-constexpr int kCleanupSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT,
-                                   SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF,
-                                   SIGUSR1, SIGUSR2, SIGIO,   SIGPWR,    SIGSTKFLT};
-
-// `apply(signalNumber)` for each of the signals that end the run with a cleanup.
-template <typename Apply>
-void ForEachCleanupSignal(Apply apply) {
-  for (const int signalNumber : kCleanupSignals) apply(signalNumber);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) apply(signalNumber);
-}
-
-// Holds back the signals that end the run with a cleanup while a temporary file is created and
-// registered: one arriving in between would find the file not yet registered and leave it behind.
-// A signal that came meanwhile is delivered as the mask is restored, with the file registered.
-class CleanupSignalsHeld {
- public:
-  CleanupSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    ForEachCleanupSignal([&](int signalNumber) { sigaddset(&held, signalNumber); });
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
-  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-#endif
 
 // `stem` cut to at most `room` bytes, without splitting a UTF-8 sequence.
 std::string FitName(const std::string& stem, std::size_t room) {
@@ -161,68 +82,16 @@ platform::Native CreateUniqueFile(const platform::Folder& folder, const std::str
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
 
-std::size_t NameLimit(const std::string& folder) {
-#if defined(_WIN32)
-  (void)folder;
-  return 255;
-#else
-  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-#endif
-}
+std::size_t NameLimit(const std::string& folder) { return platform::NameLimit(folder); }
 
-#if defined(_WIN32)
-// The C library maps several of these to EINVAL, which names no cause.
-std::string WindowsErrorText(DWORD error) {
-  switch (error) {
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-      return SystemErrorText(EPIPE);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return SystemErrorText(ENOSPC);
-    default:
-      return "Windows error " + std::to_string(error);
-  }
-}
-#endif
+void UseBinaryStandardStreams() { platform::UseBinaryStandardStreams(); }
 
-void UseBinaryStandardStreams() {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
+bool IsTerminal(std::FILE* stream) { return platform::IsConsole(stream); }
 
-bool IsTerminal(std::FILE* stream) {
-#if defined(_WIN32)
-  // The C library calls every character device a terminal, NUL included; only a console is one.
-  DWORD mode = 0;
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-#else
-  return isatty(fileno(stream)) != 0;
-#endif
-}
-
-void InstallInterruptCleanup() {
-#if defined(_WIN32)
-  SetConsoleCtrlHandler(&StopOnConsoleEvent, TRUE);
-#else
-  ForEachCleanupSignal([](int signalNumber) {
-    struct sigaction current = {};
-    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-    std::signal(signalNumber, &RemoveOnSignal);
-  });
-#endif
-}
+void InstallInterruptCleanup() { platform::InstallInterruptHooks(&RemoveRegistered); }
 
 void ThrowIfInterrupted() {
-#if defined(_WIN32)
-  if (const LONG status = gInterruptStatus; status != 0)
-    throw Interrupted{static_cast<int>(status)};
-#endif
+  if (const int status = platform::InterruptStatus(); status != 0) throw Interrupted{status};
 }
 
 bool NameTaken(const std::string& path) { return platform::PathTaken(path); }
@@ -301,9 +170,7 @@ PendingFile::PendingFile(std::string target, bool replace)
     throw Failure(where.parent_path().string() + ": " + platform::ErrorText(error));
   }
   try {
-#if !defined(_WIN32)
-    const CleanupSignalsHeld held;
-#endif
+    const platform::InterruptsHeld held;
     file_ = CreateUniqueFile(folder_, "." + targetName_, ".kwz-partial", name_);
     platform::Facts facts;
     if (platform::Describe(file_, name_, facts, error)) id_ = facts.id;
@@ -358,32 +225,11 @@ OutputStream::OutputStream(const PendingFile& file) : name_(file.target()), file
 
 void OutputStream::Write(const void* bytes, std::size_t length) {
   if (length == 0) return;
-  if (file_ != platform::kClosed) {
-    int error = 0;
-    if (!platform::WriteAll(file_, bytes, length, error)) {
-      throw Failure(name_ + ": " + platform::ErrorText(error));
-    }
-    return;
-  }
-#if defined(_WIN32)
-  // Past the C library, whose errno for a closed pipe or a full disk is EINVAL.
-  std::fflush(stream_);
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
-  const char* next = static_cast<const char*>(bytes);
-  while (length > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
-    DWORD written = 0;
-    if (WriteFile(handle, next, chunk, &written, nullptr) == 0) {
-      throw Failure(name_ + ": " + WindowsErrorText(GetLastError()));
-    }
-    next += written;
-    length -= written;
-  }
-#else
-  if (std::fwrite(bytes, 1, length, stream_) != length) {
-    throw Failure(name_ + ": " + SystemErrorText(errno));
-  }
-#endif
+  int error = 0;
+  const bool written = file_ != platform::kClosed
+                           ? platform::WriteAll(file_, bytes, length, error)
+                           : platform::WriteStandardOutput(bytes, length, error);
+  if (!written) throw Failure(name_ + ": " + platform::ErrorText(error));
 }
 
 void OutputStream::Finish() {

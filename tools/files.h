@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/platform_files.h"
+#include "tools/platform.h"
 
 namespace kwzhost {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/byte_order.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/files.h"

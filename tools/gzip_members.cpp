@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/byte_order.h"
 #include "tools/commands.h"
 
 namespace kwzhost {
 
 namespace {
 
-constexpr std::size_t kDecoderPiece = 65536;  // the most ZLibDecompressKWZ takes at once
-constexpr std::int32_t kZDataError = -3;
 // A zlib header that announces deflate data with a 32 KiB window and no dictionary: what every
 // gzip member's data is.
 constexpr char kZlibHeader[] = {0x78, 0x01};
@@ -19,11 +18,6 @@ constexpr std::string_view kCheckMismatch = "incorrect data check";
 
 constexpr std::uint8_t kFlagCheck = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
                        kFlagsReserved = 0xE0;
-
-std::uint32_t LittleEndian(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
 
 }  // namespace
 
@@ -274,7 +268,7 @@ std::size_t MemberScanner::DrainDecoder() {
 }
 
 std::size_t MemberScanner::FeedBody(std::string_view bytes) {
-  const std::string_view piece = bytes.substr(0, kDecoderPiece);
+  const std::string_view piece = bytes.substr(0, kStreamInputCapacity);
   if (!decoder_->Call<bool>("SetInput", host_.String(piece))) {
     Fail("the decompressor refused a piece of input");
     return bytes.size();

@@ -2,21 +2,15 @@
 
 #include <cstdio>
 
-namespace kwzhost {
+#include "tools/byte_order.h"
+#include "tools/platform.h"
 
-std::uint32_t LittleEndian(const unsigned char* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
+namespace kwzhost {
 
 bool ReadLastBytes(const std::string& path, std::array<unsigned char, 8>& into) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-#if defined(_WIN32)
-  const bool sought = _fseeki64(f, -static_cast<long long>(into.size()), SEEK_END) == 0;
-#else
-  const bool sought = std::fseek(f, -static_cast<long>(into.size()), SEEK_END) == 0;
-#endif
+  const bool sought = platform::SeekFromEnd(f, into.size());
   const bool read = sought && std::fread(into.data(), 1, into.size(), f) == into.size();
   std::fclose(f);
   return read;

@@ -18,8 +18,6 @@
 
 namespace kwzhost {
 
-std::uint32_t LittleEndian(const unsigned char* bytes);
-
 // The file's last bytes; false when it is shorter or cannot be read.
 bool ReadLastBytes(const std::string& path, std::array<unsigned char, 8>& into);
 

@@ -6,24 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "tools/platform.h"
 
 namespace kwzhost {
 
@@ -37,18 +23,11 @@ constexpr std::size_t kCopyCapacity = 4 << 20;
 }  // namespace
 
 struct LayerPipe::Shared {
-  bool toLayer = true;
-  std::string name;
   OutputStream* out = nullptr;
   // A file the thread reads in place of standard input: its own open of the input.
   platform::Native file = platform::kClosed;
   std::string fileName;
-#if defined(_WIN32)
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-#else
-  int ours = -1;    // the end the thread works
-  int layers = -1;  // the end the layer opens by name, until it has
-#endif
+  platform::LayerPipeEnds ends;
   std::thread thread;
 
   std::mutex mutex;
@@ -65,12 +44,7 @@ struct LayerPipe::Shared {
 
   ~Shared() {
     platform::Close(file);
-#if defined(_WIN32)
-    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-#else
-    if (ours >= 0) close(ours);
-    if (layers >= 0) close(layers);
-#endif
+    platform::CloseLayerPipe(ends);
   }
 
   void Fail(const std::string& text) {
@@ -80,47 +54,15 @@ struct LayerPipe::Shared {
 
   // False once the layer has closed its end.
   bool WriteToLayer(const char* bytes, std::size_t length) {
-    while (length > 0) {
-#if defined(_WIN32)
-      DWORD written = 0;
-      if (WriteFile(pipe, bytes, static_cast<DWORD>(length), &written, nullptr) == 0) return false;
-#else
-      const ssize_t written = write(ours, bytes, length);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-#endif
-      bytes += written;
-      length -= static_cast<std::size_t>(written);
-    }
-    return true;
+    int error = 0;
+    return platform::WriteAll(ends.ours, bytes, length, error);
   }
 
   // 0 once the layer has closed its end.
   std::size_t ReadFromLayer(char* into, std::size_t capacity) {
-#if defined(_WIN32)
-    DWORD got = 0;
-    if (ReadFile(pipe, into, static_cast<DWORD>(capacity), &got, nullptr) == 0) return 0;
-    return got;
-#else
-    while (true) {
-      const ssize_t got = read(ours, into, capacity);
-      if (got < 0 && errno == EINTR) continue;
-      return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-#endif
-  }
-
-  void CloseOurs() {
-#if defined(_WIN32)
-    // Closing a named pipe drops what the reader has not taken yet; wait for it first (a layer
-    // that closed its end ends the wait at once).
-    if (toLayer) FlushFileBuffers(pipe);
-    CloseHandle(pipe);
-    pipe = INVALID_HANDLE_VALUE;
-#else
-    close(ours);
-    ours = -1;
-#endif
+    int error = 0;
+    const std::size_t got = platform::ReadSome(ends.ours, into, capacity, error);
+    return got == SIZE_MAX ? 0 : got;
   }
 
   // The next piece of the input; 0 at its end or after a failure.
@@ -138,14 +80,9 @@ struct LayerPipe::Shared {
   }
 
   void FillFromInput() {
-#if !defined(_WIN32)
     // A layer that stopped reading (the data ended before the input did) closes its end; the
-    // write then fails with EPIPE instead of ending the process.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-#endif
+    // write then fails instead of ending the process.
+    platform::KeepPipeSignalFromThisThread();
     std::vector<char> piece(kPieceBytes);
     bool layerReads = true;
     while (true) {
@@ -165,7 +102,7 @@ struct LayerPipe::Shared {
       inputEnded = true;
       changed.notify_all();
     }
-    CloseOurs();
+    platform::CloseOurEnd(ends);
     const std::lock_guard<std::mutex> lock(mutex);
     ended = true;
     changed.notify_all();
@@ -184,7 +121,7 @@ struct LayerPipe::Shared {
         writing = false;
       }
     }
-    CloseOurs();
+    platform::CloseOurEnd(ends);
     const std::lock_guard<std::mutex> lock(mutex);
     ended = true;
     changed.notify_all();
@@ -195,32 +132,9 @@ namespace {
 
 std::shared_ptr<LayerPipe::Shared> MakePipe(bool toLayer) {
   auto shared = std::make_shared<LayerPipe::Shared>();
-  shared->toLayer = toLayer;
-#if defined(_WIN32)
-  std::random_device entropy;
-  char name[96];
-  std::snprintf(name, sizeof name, "\\\\.\\pipe\\kwzhost-%lu-%08x",
-                static_cast<unsigned long>(GetCurrentProcessId()),
-                static_cast<unsigned>(entropy()));
-  shared->name = name;
-  // One instance, this machine only; Start checks that the client is this very process.
-  shared->pipe = CreateNamedPipeA(
-      name, (toLayer ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPieceBytes,
-      kPieceBytes, 0, nullptr);
-  if (shared->pipe == INVALID_HANDLE_VALUE) {
-    throw Failure(std::string("cannot create a pipe for the gzip layer (Windows error ") +
-                  std::to_string(GetLastError()) + ")");
+  if (std::string why; !platform::CreateLayerPipe(toLayer, shared->ends, why)) {
+    throw Failure("cannot create a pipe for the gzip layer" + why);
   }
-#else
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    throw Failure("cannot create a pipe for the gzip layer: " + SystemErrorText(errno));
-  }
-  shared->layers = toLayer ? ends[0] : ends[1];
-  shared->ours = toLayer ? ends[1] : ends[0];
-  shared->name = "/dev/fd/" + std::to_string(shared->layers);
-#endif
   return shared;
 }
 
@@ -257,31 +171,27 @@ LayerPipe::~LayerPipe() {
   }
   // A thread still waiting for standard input may wait for good: it keeps what it uses alive
   // and ends with the process. One that reads a file ends as soon as the layer has closed.
-  if (ended || !shared_->toLayer || shared_->file != platform::kClosed) {
+  if (ended || !shared_->ends.toLayer || shared_->file != platform::kClosed) {
     shared_->thread.join();
   } else {
     shared_->thread.detach();
   }
 }
 
-const std::string& LayerPipe::name() const { return shared_->name; }
+const std::string& LayerPipe::name() const { return shared_->ends.name; }
 
 void LayerPipe::Start() {
   Shared& shared = *shared_;
-#if defined(_WIN32)
-  if (ConnectNamedPipe(shared.pipe, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED) {
-    throw Failure("the gzip layer did not open its pipe");
+  switch (platform::ConnectLayerPipe(shared.ends)) {
+    case platform::Connection::kConnected:
+      break;
+    case platform::Connection::kNotOpened:
+      throw Failure("the gzip layer did not open its pipe");
+    case platform::Connection::kOtherProcess:
+      throw Failure("another process opened the gzip layer's pipe");
   }
-  ULONG client = 0;
-  if (GetNamedPipeClientProcessId(shared.pipe, &client) == 0 || client != GetCurrentProcessId()) {
-    throw Failure("another process opened the gzip layer's pipe");
-  }
-#else
-  close(shared.layers);
-  shared.layers = -1;
-#endif
   std::shared_ptr<Shared> keep = shared_;
-  if (shared.toLayer) {
+  if (shared.ends.toLayer) {
     shared.thread = std::thread([keep] { keep->FillFromInput(); });
   } else {
     shared.thread = std::thread([keep] { keep->EmptyIntoOutput(); });

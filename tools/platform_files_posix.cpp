@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/platform_files.h"
+#include "tools/platform.h"
 
 namespace kwzhost::platform {
 

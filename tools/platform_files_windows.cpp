@@ -6,15 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "tools/platform_files.h"
+#include "tools/platform.h"
+#include "tools/windows_api.h"
 
 namespace kwzhost::platform {
 

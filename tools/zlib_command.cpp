@@ -16,8 +16,6 @@ namespace kwzhost {
 
 namespace {
 
-constexpr std::size_t kStreamInputCapacity = 65536;
-
 const char* const kZlibHelp =
     "usage: kwzhost zlib compress [-l LEVEL] [-f] [IN [OUT]]\n"
     "       kwzhost zlib decompress [-f] [IN [OUT]]\n"
@@ -40,15 +38,15 @@ std::string StreamText(refhost::ObjectRef& stream, std::int32_t code) {
   switch (code) {
     case kZNeedDict:
       return "the stream needs a preset dictionary";
-    case -2:
+    case kZStreamError:
       return "stream error";
-    case -3:
+    case kZDataError:
       return "invalid compressed data";
-    case -4:
+    case kZMemError:
       return "out of memory";
     case kZBufError:
       return "no progress possible";
-    case -6:
+    case kZVersionError:
       return "incompatible zlib version";
     default:
       return "zlib code " + std::to_string(code);

@@ -1,6 +1,9 @@
-// The system's files as the tool reaches them: through an open descriptor (a HANDLE on Windows)
-// from the moment a file is opened or created, never again by a name that another process could
-// have pointed elsewhere in between. One source per system implements this header.
+// What the tool needs of the system, and the only place that knows which system it is on. Files
+// are reached through an open descriptor (a HANDLE on Windows) from the moment they are opened or
+// created, never again by a name that another process could have pointed elsewhere in between.
+// One pair of sources per system implements this header (platform_files_* for files and folders,
+// platform_process_* for the process, its standard streams, interruptions and pipes), chosen by
+// the build.
 #pragma once
 
 #include <cstddef>
@@ -113,5 +116,72 @@ bool PrepareRemoval(const Folder& folder, Native file, const std::string& name, 
                     Removal& removal);
 // Async-signal-safe: removes the file when its name is still that file.
 void RemoveNow(const Removal& removal);
+
+// ---- the process and its standard streams ----
+
+// The longest file name `folder` takes ("" is the current folder); 255, the common limit, when
+// the system does not say.
+std::size_t NameLimit(const std::string& folder);
+// Standard input and output carry bytes, never text.
+void UseBinaryStandardStreams();
+// Whether `stream` is a terminal. On Windows only a console is one: the C library calls every
+// character device a terminal, NUL included.
+bool IsConsole(std::FILE* stream);
+// Writes all of `bytes` to standard output; false (with `error`) on failure. On Windows past the
+// C library, whose errno for a closed pipe or a full disk is EINVAL.
+bool WriteStandardOutput(const void* bytes, std::size_t length, int& error);
+// Moves `stream` to `back` bytes before its end, past 2 GiB too.
+bool SeekFromEnd(std::FILE* stream, std::uint64_t back);
+
+// ---- interruptions ----
+
+// Calls `removeAll`, which must be async-signal-safe, when a signal (on Windows, a console event:
+// Ctrl-C, Ctrl-Break, the console closing) ends the run, before the process ends as it would
+// have. A signal ignored when the tool started stays ignored. On Windows the work is first asked
+// to stop through InterruptStatus, so that it closes its files: Windows refuses to remove an
+// open file.
+void InstallInterruptHooks(void (*removeAll)());
+// The exit status an interruption asked for, as a POSIX shell reports the matching signal; 0
+// while none did, and always where the signal handler ends the process itself.
+int InterruptStatus();
+
+// Holds back the signals that end the run while it lives, so that a file created and registered
+// for removal meanwhile cannot be left behind between the two; a signal that came meanwhile is
+// delivered as it ends. Nothing on Windows, where an interruption waits for the work.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  alignas(16) unsigned char previous_[128];  // the signal mask before
+};
+
+// ---- the pipe between the gzip layer and a thread of ours ----
+
+// The gzip layer opens files by name only: it is given the name of a pipe (a descriptor's name on
+// POSIX, a named pipe on Windows) whose other end a thread of ours works with ReadSome and
+// WriteAll.
+struct LayerPipeEnds {
+  std::string name;         // what the layer opens
+  Native ours = kClosed;    // the end the thread works
+  Native layers = kClosed;  // POSIX: the layer's end, kept open until the layer has opened it
+  bool toLayer = true;      // the layer reads (our end writes)
+};
+// False with `why`, the text that follows "cannot create a pipe for the gzip layer".
+bool CreateLayerPipe(bool toLayer, LayerPipeEnds& ends, std::string& why);
+enum class Connection : std::uint8_t { kConnected, kNotOpened, kOtherProcess };
+// Once the layer has opened the name: whether it is this very process at the other end.
+Connection ConnectLayerPipe(LayerPipeEnds& ends);
+// Closes our end. On Windows, where closing a named pipe drops what its reader has not taken yet,
+// it first waits until the layer took it or closed its own end.
+void CloseOurEnd(LayerPipeEnds& ends);
+// Closes whatever of the pipe is still open.
+void CloseLayerPipe(LayerPipeEnds& ends);
+// For the calling thread: a write into a pipe whose reader has gone fails (EPIPE) instead of
+// ending the process.
+void KeepPipeSignalFromThisThread();
 
 }  // namespace kwzhost::platform
