@@ -46,33 +46,27 @@ int Run(const Checksum& sum, const Arguments& args) {
     PrintHelp(sum);
     return 0;
   }
-  std::vector<std::string> operands = parsed.operands;
-  if (operands.empty()) operands.push_back("-");
-  Session session(parsed);
-  ExitStatus status;
-  for (const std::string& operand : operands) {
-    try {
-      InputFile in(operand);
-      refhost::Host& host = session.host();
-      const refhost::MemoryBlockRef block = host.MemoryBlock(std::string(kBlockBytes, '\0'));
-      Progress progress(in.name(), in.Size().value_or(0));
-      std::uint32_t value = sum.start;
-      while (const std::size_t n = in.Read(block.data(), block.size())) {
-        value = host.CallGlobal<std::uint32_t>(sum.method, value, block, std::int32_t{0},
-                                               static_cast<std::int32_t>(n));
-        progress.Advance(n);
-      }
-      if (operands.size() > 1) {
-        std::printf("%08x\t%s\n", static_cast<unsigned>(value), operand.c_str());
-      } else {
-        std::printf("%08x\n", static_cast<unsigned>(value));
-      }
-    } catch (const Failure& failure) {
-      status.Error(failure.what());
+  const bool named = parsed.operands.size() > 1;
+  const auto each = [&](Session& session, const std::string& operand, ExitStatus& /*status*/) {
+    InputFile in(operand);
+    refhost::Host& host = session.host();
+    const refhost::MemoryBlockRef block = host.MemoryBlock(std::string(kBlockBytes, '\0'));
+    Progress progress(in.name(), in.Size().value_or(0));
+    std::uint32_t value = sum.start;
+    while (const std::size_t n = in.Read(block.data(), block.size())) {
+      value = host.CallGlobal<std::uint32_t>(sum.method, value, block, std::int32_t{0},
+                                             static_cast<std::int32_t>(n));
+      progress.Advance(n);
     }
-  }
-  if (std::fflush(stdout) != 0) status.Error("stdout: " + SystemErrorText(errno));
-  return session.ReportHostErrors() ? 1 : status.code();
+    if (named) {
+      std::printf("%08x\t%s\n", static_cast<unsigned>(value), operand.c_str());
+    } else {
+      std::printf("%08x\n", static_cast<unsigned>(value));
+    }
+  };
+  return ForEachOperand(parsed, each, [](ExitStatus& status) {
+    if (std::fflush(stdout) != 0) status.Error("stdout: " + SystemErrorText(errno));
+  });
 }
 
 }  // namespace

@@ -156,6 +156,24 @@ void ExitStatus::Warning(const std::string& message) {
 
 void ExitStatus::Note(const std::string& message) { PrintMessage(message); }
 
+int ForEachOperand(const ParsedArguments& parsed,
+                   const std::function<void(Session&, const std::string&, ExitStatus&)>& each,
+                   const std::function<void(ExitStatus&)>& finish) {
+  std::vector<std::string> operands = parsed.operands;
+  if (operands.empty()) operands.push_back("-");
+  Session session(parsed);
+  ExitStatus status;
+  for (const std::string& operand : operands) {
+    try {
+      each(session, operand, status);
+    } catch (const Failure& failure) {
+      status.Error(failure.what());
+    }
+  }
+  if (finish) finish(status);
+  return session.ReportHostErrors() ? 1 : status.code();
+}
+
 void PrintMessage(const std::string& message) {
   std::fprintf(stderr, "kwzhost: %s\n", message.c_str());
 }

@@ -3,6 +3,7 @@
 // standard input as an ordinary operand.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +73,13 @@ class ExitStatus {
  private:
   int code_ = 0;
 };
+
+// Runs `each(session, operand, status)` for every operand ("-" when there is none), where a
+// Failure ends the work on that operand alone, then `finish(status)` when given. Returns the
+// exit status: 1 when the host saw a contract violation.
+int ForEachOperand(const ParsedArguments& parsed,
+                   const std::function<void(Session&, const std::string&, ExitStatus&)>& each,
+                   const std::function<void(ExitStatus&)>& finish = nullptr);
 
 // Prints "kwzhost: <message>" on standard error.
 void PrintMessage(const std::string& message);

@@ -34,7 +34,7 @@ struct LayerPipe::Shared {
   std::condition_variable changed;
   std::string copy;  // standard input not yet taken, from copyStart on
   std::size_t copyStart = 0;
-  bool ended = false;      // the thread is done
+  bool ended = false;  // the thread is done
   // Standard input has ended and all of it is in the copy. Set before the thread closes its
   // end: on Windows that close waits for the layer to read, and the layer reads only once the
   // copy's reader has seen enough, the end included.
@@ -202,8 +202,9 @@ std::string LayerPipe::TakeCopy(std::size_t limit, bool wait) {
   Shared& shared = *shared_;
   std::unique_lock<std::mutex> lock(shared.mutex);
   if (wait) {
-    shared.changed.wait(lock,
-                        [&] { return shared.inputEnded || shared.ended || shared.copy.size() > shared.copyStart; });
+    shared.changed.wait(lock, [&] {
+      return shared.inputEnded || shared.ended || shared.copy.size() > shared.copyStart;
+    });
   }
   const std::size_t n = std::min(limit, shared.copy.size() - shared.copyStart);
   std::string out = shared.copy.substr(shared.copyStart, n);

@@ -1,0 +1,111 @@
+// kwzhost's command line in gzip(1)'s manner, and the exit status over many operands.
+#include "tools/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kwzhost::OptionDefinition;
+using kwzhost::ParseArguments;
+
+const std::vector<OptionDefinition> kKnown = {
+    {'k', "keep", false}, {'f', "force", false}, {'9', "best", false}, {'l', "level", true}};
+
+// The options as "k", "l=9", ... in order, then "|" and the operands.
+std::string Summary(const kwzhost::ParsedArguments& parsed) {
+  std::string out;
+  for (const kwzhost::ParsedOption& o : parsed.options) {
+    out += o.definition.shortName != 0 ? std::string(1, o.definition.shortName)
+                                       : std::string(o.definition.longName);
+    if (o.definition.takesValue) out += "=" + o.value;
+    out += " ";
+  }
+  out += "|";
+  for (const std::string& operand : parsed.operands) out += " " + operand;
+  return out;
+}
+
+TEST(CommandLine, OptionsAndOperandsAreReadAsGzipReadsThem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {{"-kf9", "x"}, "k f 9 | x"},
+      {{"-l", "9", "a"}, "l=9 | a"},
+      {{"-l9"}, "l=9 |"},
+      {{"-kl9"}, "k l=9 |"},
+      {{"--level=9"}, "l=9 |"},
+      {{"--level", "9"}, "l=9 |"},
+      {{"--level="}, "l= |"},
+      {{"--keep", "--best", "b"}, "k 9 | b"},
+      {{"-", "-k"}, "k | -"},
+      {{"--", "-k", "--keep"}, "| -k --keep"},
+      {{"a", "-f", "b"}, "f | a b"},
+      {{"--plugin", "p.so", "-h"}, "plugin=p.so h |"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(Summary(ParseArguments(c.args, kKnown)), c.summary);
+  }
+}
+
+TEST(CommandLine, TheLastValueCounts) {
+  const kwzhost::ParsedArguments parsed =
+      ParseArguments({"-l", "1", "--level=2", "--plugin=a", "--plugin", "b"}, kKnown);
+  EXPECT_EQ(parsed.Value("level").value_or("none"), "2");
+  EXPECT_EQ(parsed.Value("plugin").value_or("none"), "b");
+  EXPECT_TRUE(parsed.Has('l'));
+  EXPECT_FALSE(parsed.Has('k'));
+  EXPECT_FALSE(parsed.Has("keep"));
+}
+
+TEST(CommandLine, MistakesAreUsageErrorsThatNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-x"}, "unknown option -x"},
+      {{"-kx"}, "unknown option -x"},
+      {{"--nothing"}, "unknown option --nothing"},
+      {{"--nothing=1"}, "unknown option --nothing"},
+      {{"-l"}, "option -l needs a value"},
+      {{"--level"}, "option --level needs a value"},
+      {{"--keep=yes"}, "option --keep takes no value"},
+      {{"--plugin"}, "option --plugin needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    try {
+      ParseArguments(c.args, kKnown);
+      ADD_FAILURE() << "accepted";
+    } catch (const kwzhost::UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(CommandLine, AnErrorOutranksEveryWarning) {
+  struct Case {
+    const char* events;  // w: warning, e: error, n: note
+    int code;
+  };
+  const Case cases[] = {{"", 0},  {"n", 0},  {"w", 2},  {"wn", 2},
+                        {"e", 1}, {"we", 1}, {"ew", 1}, {"ewn", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.events);
+    kwzhost::ExitStatus status;
+    for (const char* e = c.events; *e != '\0'; ++e) {
+      if (*e == 'w') status.Warning("a warning");
+      if (*e == 'e') status.Error("an error");
+      if (*e == 'n') status.Note("a note");
+    }
+    EXPECT_EQ(status.code(), c.code);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+#include "tools/gzip_reading.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tools/byte_order.h"
+#include "tools/gzip_members.h"
+#include "tools/gzip_trailer.h"
+#include "tools/layer_pipe.h"
+#include "tools/progress.h"
+
+namespace kwzhost {
+
+namespace {
+
+// Input handed to a scan at once. Small, so that a scan that must not run far ahead of the gzip
+// layer keeps little output: a piece of zeros expands a thousandfold.
+constexpr std::size_t kScanPiece = 16 * 1024;
+
+// The file's last eight bytes, where a gzip file keeps its last trailer; false when it is shorter
+// or they cannot be read.
+bool ReadTrailer(const InputFile& in, std::array<unsigned char, 8>& trailer) {
+  const std::uint64_t size = in.Size().value_or(0);
+  return size >= trailer.size() && in.ReadAt(size - trailer.size(), trailer.data(), trailer.size());
+}
+
+// The uncompressed size a large gzip file announces in its last trailer (modulo 4 GiB), for the
+// progress bar only; 0 for small files and when it cannot be read.
+std::uint64_t AnnouncedSize(const InputFile& in) {
+  std::array<unsigned char, 8> trailer{};
+  if (in.Size().value_or(0) <= Progress::kThreshold || !ReadTrailer(in, trailer)) return 0;
+  return LittleEndian(trailer.data() + 4);
+}
+
+// The first two bytes of the file are gzip's magic number. A file too short to tell is plain
+// data with `passThrough`, as gzip(1) copies it then, and a Failure otherwise.
+bool StartsWithMagic(const InputFile& in, const std::string& name, bool passThrough) {
+  std::array<unsigned char, 2> magic{};
+  if (in.ReadAt(0, magic.data(), magic.size())) return magic[0] == 0x1F && magic[1] == 0x8B;
+  if (passThrough) return false;
+  throw Failure(name + ": unexpected end of file");
+}
+
+// What the layer gave before it stopped, and why it stopped when that was a failure.
+struct LayerResult {
+  std::uint64_t total = 0;
+  std::optional<std::string> failure;
+};
+
+// Reads the gzip layer to its end into `out`. `afterPiece(total)` runs after every piece.
+template <typename AfterPiece>
+LayerResult DrainLayer(refhost::ObjectRef& file, const std::string& layerPath, OutputStream& out,
+                       Progress& progress, AfterPiece afterPiece) {
+  LayerResult result;
+  while (true) {
+    ThrowIfInterrupted();
+    const refhost::StringRef piece = file.Call<refhost::StringRef>("Read", kPieceBytes);
+    if (piece.IsNil()) {
+      // nil with Lasterror 0 is the end of the data; otherwise a failure with zlib's text.
+      if (file.Get<std::int32_t>("Lasterror") != 0) {
+        result.failure = LayerText(file, layerPath, "invalid compressed data");
+      }
+      break;
+    }
+    const std::string bytes = piece.Bytes();
+    out.Write(bytes.data(), bytes.size());
+    result.total += bytes.size();
+    progress.Advance(bytes.size());
+    afterPiece(result.total);
+  }
+  // A truncated file gives all the data there is and ends like a complete one; only the
+  // layer's status tells them apart.
+  if (!result.failure && file.Get<std::int32_t>("ErrorCode") != 0) {
+    result.failure = LayerText(file, layerPath, "invalid compressed data");
+  }
+  return result;
+}
+
+void CloseLayer(refhost::ObjectRef& file, const std::string& name) {
+  file.Call("Close");
+  if (const std::int32_t code = file.Get<std::int32_t>("Lasterror"); code != 0) {
+    throw Failure(name + ": error closing the file (zlib code " + std::to_string(code) + ")");
+  }
+}
+
+// gzip(1)'s judgement of what follows the last member: nothing, or zeros (padding), is clean;
+// a single other byte is a magic number cut off; anything else is ignored with a warning.
+// With `passThrough` it is plain data, already copied to the output.
+Ending JudgeTrailing(const MemberScanner& scan, const std::string& name, bool passThrough) {
+  if (scan.damage()) throw Failure(name + ": " + *scan.damage());
+  if (passThrough || scan.trailingBytes() == 0 || scan.trailingZeros()) return Ending::kClean;
+  if (scan.trailingLoneByte()) throw Failure(name + ": unexpected end of file");
+  return Ending::kGarbage;
+}
+
+// Feeds the file, from its start, to `scan`, writing what `scan` keeps (output, trailing bytes)
+// to `out`.
+void ScanFile(InputFile& in, MemberScanner& scan, OutputStream& out) {
+  in.Rewind();
+  std::vector<char> piece(kPieceBytes);
+  while (!scan.damage()) {
+    ThrowIfInterrupted();
+    const std::size_t n = in.Read(piece.data(), piece.size());
+    if (n == 0) {
+      scan.Finish();
+    } else {
+      scan.Feed(std::string_view(piece.data(), n));
+    }
+    const std::string output = scan.TakeOutput();
+    out.Write(output.data(), output.size());
+    const std::string trailing = scan.TakeTrailing();
+    out.Write(trailing.data(), trailing.size());
+    if (n == 0) break;
+  }
+}
+
+// Standard input through the gzip layer, which reads it from a pipe. A scan follows the same
+// bytes in step with the layer, a little behind it, for what the layer does not say.
+class StandardInputReader {
+ public:
+  StandardInputReader(refhost::Host& host, OutputStream& out, bool passThrough)
+      : out_(out),
+        passThrough_(passThrough),
+        pipe_(LayerPipe::FromStandardInput()),
+        file_(OpenGzip(host, pipe_->name(), "rb", kName)),
+        scan_(host) {
+    pipe_->Start();
+    scan_.KeepOutputFrom(0);
+    if (passThrough) scan_.KeepTrailing();
+  }
+
+  Ending Read();
+
+ private:
+  static constexpr const char* kName = "stdin";
+
+  void DecideFormat();
+  void Follow(std::uint64_t total, bool wait);
+  void WriteOut(const std::string& bytes) { out_.Write(bytes.data(), bytes.size()); }
+
+  OutputStream& out_;
+  const bool passThrough_;
+  // Declared before the layer's file, so that the layer closes its end first.
+  const std::unique_ptr<LayerPipe> pipe_;
+  refhost::ObjectRef file_;
+  MemberScanner scan_;
+  bool direct_ = false;  // not gzip data, which the layer copies as it is
+};
+
+// Only the magic number, so that the scan starts no further ahead than it must. Input too short
+// for it, or without it, is copied as it is, and only with `passThrough`.
+void StandardInputReader::DecideFormat() {
+  bool tooShort = false;
+  while (!scan_.decided()) {
+    const std::string bytes = pipe_->TakeCopy(1, true);
+    if (bytes.empty()) {
+      scan_.Finish();
+      tooShort = true;
+    } else {
+      scan_.Feed(bytes);
+    }
+  }
+  pipe_->ThrowIfFailed();
+  direct_ = scan_.notGzip() || tooShort;
+  if (direct_ && !passThrough_) {
+    throw Failure(std::string(kName) +
+                  (scan_.notGzip() ? ": not in gzip format" : ": unexpected end of file"));
+  }
+}
+
+// Feeds the scan what has arrived, until it is ahead of the layer's output `total`; with `wait`,
+// all of the input.
+void StandardInputReader::Follow(std::uint64_t total, bool wait) {
+  if (direct_) {
+    while (!pipe_->TakeCopy(kScanPiece, wait).empty()) {
+    }
+    return;
+  }
+  scan_.KeepOutputFrom(total);
+  while (!scan_.damage() && (wait || scan_.output() <= total)) {
+    ThrowIfInterrupted();
+    const std::string bytes = pipe_->TakeCopy(kScanPiece, wait);
+    if (bytes.empty()) {
+      if (wait) scan_.Finish();
+      break;
+    }
+    scan_.Feed(bytes);
+    // Past the last member with all its output out, plain data may follow at once.
+    if (passThrough_ && scan_.inTrailing() && scan_.output() == total) {
+      WriteOut(scan_.TakeTrailing());
+    }
+  }
+}
+
+Ending StandardInputReader::Read() {
+  DecideFormat();
+  Progress progress(kName, 0);
+  const LayerResult result = DrainLayer(file_, pipe_->name(), out_, progress,
+                                        [this](std::uint64_t total) { Follow(total, false); });
+  // Closed first: the layer may have stopped reading before the input ended, and the pipe's
+  // thread reads on only once the layer's end is closed.
+  file_.Call("Close");
+  if (result.failure) {
+    if (!direct_) {
+      scan_.KeepOutputFrom(result.total);
+      Follow(result.total, true);
+      WriteOut(scan_.TakeOutput());
+    }
+    throw Failure(std::string(kName) + ": " + *result.failure);
+  }
+  Follow(result.total, true);
+  pipe_->ThrowIfFailed();
+  if (direct_) return Ending::kClean;
+  WriteOut(scan_.TakeTrailing());
+  return JudgeTrailing(scan_, kName, passThrough_);
+}
+
+}  // namespace
+
+std::string LayerText(refhost::ObjectRef& file, const std::string& layerPath,
+                      const char* fallback) {
+  std::string text = file.Get<refhost::StringRef>("ErrorMessage").Bytes();
+  const std::string prefix = layerPath + ": ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  return text.empty() ? fallback : text;
+}
+
+refhost::ObjectRef OpenGzip(refhost::Host& host, const std::string& layerPath,
+                            const std::string& mode, const std::string& name) {
+  refhost::ObjectRef file = host.NewObject("GZipFileKWZ");
+  if (!file.Call<bool>("Open", host.FolderItem(layerPath), host.String(mode))) {
+    throw Failure(name + ": the gzip layer cannot open the file");
+  }
+  return file;
+}
+
+Ending ReadGzipFile(refhost::Host& host, InputFile& in, OutputStream& out, bool passThrough,
+                    bool partialOutput) {
+  const std::string& name = in.name();
+  const bool gzipData = StartsWithMagic(in, name, passThrough);
+  if (!gzipData && !passThrough) throw Failure(name + ": not in gzip format");
+  // Declared before the layer's file, so that the layer closes its end first.
+  std::unique_ptr<LayerPipe> pipe;
+  std::string path;
+  if (std::optional<std::string> layerName = in.LayerName()) {
+    path = *layerName;
+  } else {
+    pipe = LayerPipe::FromFile(in);
+    path = pipe->name();
+  }
+  refhost::ObjectRef file = OpenGzip(host, path, "rb", name);
+  if (pipe != nullptr) pipe->Start();
+  Progress progress(name, AnnouncedSize(in));
+  const LayerResult result = DrainLayer(file, path, out, progress, [](std::uint64_t /*total*/) {});
+  // A read error of the pipe's own is the cause of whatever the layer then made of its end.
+  if (pipe != nullptr) pipe->ThrowIfFailed();
+  if (result.failure) {
+    if (partialOutput && gzipData) {
+      // The layer drops the output of the read that met the damage; a scan from the start gives
+      // it back, up to the damage itself.
+      MemberScanner scan(host);
+      scan.KeepOutputFrom(result.total);
+      ScanFile(in, scan, out);
+    }
+    throw Failure(name + ": " + *result.failure);
+  }
+  CloseLayer(file, name);
+  std::array<unsigned char, 8> trailer{};
+  if (!gzipData || (ReadTrailer(in, trailer) && EndsWithTrailer(trailer, result.total))) {
+    return Ending::kClean;
+  }
+  // Several members, or bytes after the last one: a second pass finds where the members end.
+  MemberScanner scan(host);
+  if (passThrough) scan.KeepTrailing();
+  ScanFile(in, scan, out);
+  return JudgeTrailing(scan, name, passThrough);
+}
+
+Ending ReadGzipStandardInput(refhost::Host& host, OutputStream& out, bool passThrough) {
+  return StandardInputReader(host, out, passThrough).Read();
+}
+
+}  // namespace kwzhost
