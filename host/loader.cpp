@@ -84,7 +84,7 @@ fs::path PrivateFolder() {
 // A private copy of the plug-in, so that this Host gets a fresh load.
 fs::path CopyPlugin(const std::string& pluginPath) {
   const fs::path source(pluginPath);
-  const fs::path copy =
+  fs::path copy =
       PrivateFolder() / (std::to_string(gLoadCount++) + "-" + source.filename().string());
   fs::copy_file(source, copy);
   return copy;

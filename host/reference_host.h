@@ -464,7 +464,7 @@ T ObjectRef::Get(std::string_view property) {
   }
   if (p->direct()) {
     if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>) {
-      std::int32_t value;
+      std::int32_t value = 0;
       std::memcpy(&value, InstanceData() + p->parameter, sizeof value);
       return static_cast<T>(value);
     } else {

@@ -25,7 +25,6 @@ constexpr std::size_t kLargestFile = 256u << 20;
 class Bytes {
  public:
   explicit Bytes(std::vector<unsigned char> data) : data_(std::move(data)) {}
-  std::size_t size() const { return data_.size(); }
   bool Has(std::uint64_t at, std::uint64_t length) const {
     return at <= data_.size() && length <= data_.size() - at;
   }
@@ -186,7 +185,7 @@ std::optional<VersionBlock> ReadBlock(const Bytes& file, std::uint64_t at, std::
 std::optional<VersionBlock> FindChild(const Bytes& file, const VersionBlock& parent,
                                       const std::u16string& key) {
   for (std::uint64_t at = parent.children; at + 6 <= parent.end;) {
-    const auto child = ReadBlock(file, at, parent.end);
+    auto child = ReadBlock(file, at, parent.end);
     if (!child) return std::nullopt;
     if (key.empty() || child->key == key) return child;
     at = Padded(child->end, 4);
@@ -208,7 +207,8 @@ std::optional<std::string> PeVersion(const Bytes& file) {
   const std::uint64_t directories = optional + (*magic == 0x20B ? 112 : 96);
   const auto directoryCount = file.Unsigned(directories - 4, 4);
   if (!directoryCount || *directoryCount < 3) return std::nullopt;
-  const auto resourceAddress = file.Unsigned(directories + 2 * 8, 4);  // the resource table
+  const auto resourceAddress =
+      file.Unsigned(directories + std::uint64_t{2} * 8, 4);  // the resource table
   const PeSections sections{optional + *optionalSize, *sectionCount};
   if (!resourceAddress || *resourceAddress == 0) return std::nullopt;
   const auto root = FileOffset(file, sections, *resourceAddress);

@@ -67,7 +67,8 @@ platform::Native CreateUniqueFile(const platform::Folder& folder, const std::str
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
-    name = fitted + "." + tag + suffix;
+    name = fitted;
+    name.append(".").append(tag).append(suffix);
     int error = 0;
     const platform::Native file = platform::CreateExclusive(folder, name, error);
     if (file != platform::kClosed) return file;

@@ -18,7 +18,7 @@ namespace {
 
 // Input handed to a scan at once. Small, so that a scan that must not run far ahead of the gzip
 // layer keeps little output: a piece of zeros expands a thousandfold.
-constexpr std::size_t kScanPiece = 16 * 1024;
+constexpr std::size_t kScanPiece = std::size_t{16} * 1024;
 
 // The file's last eight bytes, where a gzip file keeps its last trailer; false when it is shorter
 // or they cannot be read.

@@ -15,7 +15,7 @@ namespace kwzhost {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
 // How far the thread may read standard input ahead of the copy's reader. It must exceed what the
 // pipe and the layer's own buffer hold, or the reader, waiting for the layer, would wait forever.
 constexpr std::size_t kCopyCapacity = 4 << 20;
