@@ -11,12 +11,11 @@
 #include "tools/commands.h"
 #include "tools/file_version.h"
 #include "tools/files.h"
+#include "tools/info_report.h"
 
 namespace kwzhost {
 
 namespace {
-
-using kwz::HostWord;
 
 const char* const kInfoHelp =
     "usage: kwzhost info [--json] [--host-version V] [--plugin PATH]\n"
@@ -33,58 +32,7 @@ const char* const kInfoHelp =
     "\n"
     "Exit status: 0, or 1 when the plug-in cannot be loaded or a host would reject a record.\n";
 
-struct PropertyRow {
-  std::string name;
-  std::string type;
-  std::string getter;  // "direct", "function" or "none"
-  std::string setter;  // "direct", "function" or "none" (read-only)
-  HostWord offset = 0;
-  HostWord flags = 0;
-  bool registered = false;
-};
-
-struct MethodRow {
-  std::string declaration;
-  std::optional<HostWord> flags;  // compact records have none
-  bool registered = false;
-};
-
-struct ClassReport {
-  std::string name;
-  HostWord recordVersion = 0;
-  HostWord flags = 0;
-  HostWord dataSize = 0;
-  HostWord dataOffset = 0;
-  bool constructor = false;
-  bool destructor = false;
-  bool destructorIsClose = false;
-  std::vector<PropertyRow> properties;
-  std::vector<MethodRow> methods;
-};
-
-struct Report {
-  std::string plugin;
-  std::optional<FileVersion> pluginVersion;  // read from the file, not from what it registers
-  std::optional<double> hostVersion;
-  int wordBits = 0;
-  std::optional<std::int32_t> interfaceVersion;
-  std::size_t methodRecordWords = 0;
-  std::vector<ClassReport> classes;
-  std::vector<MethodRow> globals;
-  std::optional<std::string> zlibVersion;
-  std::vector<std::string> problems;
-};
-
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
-
-// "6.0" rather than "6", so that the text reads as the version number it is.
-std::string VersionText(double version) {
-  char text[32];
-  std::snprintf(text, sizeof text,
-                version == static_cast<double>(static_cast<long>(version)) ? "%.1f" : "%g",
-                version);
-  return text;
-}
 
 std::string AccessKind(HostWord word) {
   if (word == kwz::kDirectField) return "direct";
@@ -195,156 +143,6 @@ Report Describe(Session& session, std::optional<double> hostVersion) {
   report.problems = host.Errors();
   report.problems.insert(report.problems.end(), silent.begin(), silent.end());
   return report;
-}
-
-// ---- text ----
-
-void PrintText(const Report& r) {
-  std::printf("plug-in      %s\n", r.plugin.c_str());
-  if (r.pluginVersion) {
-    std::printf("plug-in      version %s (the file's %s)\n", r.pluginVersion->version.c_str(),
-                r.pluginVersion->source);
-  } else {
-    std::printf("plug-in      no version (the file carries no version note or resource)\n");
-  }
-  std::printf("kwzhost      version %s\n", KWZ_VERSION);
-  if (r.interfaceVersion) {
-    std::printf("interface    version %d\n", *r.interfaceVersion);
-  } else {
-    std::printf("interface    no version announced\n");
-  }
-  if (r.hostVersion) {
-    std::printf("host         reports version %s", VersionText(*r.hostVersion).c_str());
-  } else {
-    std::printf("host         reports no version");
-  }
-  std::printf("; %d-bit record words; method records of %zu words\n", r.wordBits,
-              r.methodRecordWords);
-  if (r.zlibVersion) std::printf("zlib         %s\n", r.zlibVersion->c_str());
-  for (const ClassReport& c : r.classes) {
-    std::printf("\nclass %s\n", c.name.c_str());
-    std::printf(
-        "  record version %zu, flags %zu, dataSize %zu, dataOffset %zu (written by the host)\n",
-        static_cast<std::size_t>(c.recordVersion), static_cast<std::size_t>(c.flags),
-        static_cast<std::size_t>(c.dataSize), static_cast<std::size_t>(c.dataOffset));
-    std::printf("  constructor %s, destructor %s\n", c.constructor ? "yes" : "none",
-                c.destructorIsClose ? "is Close" : (c.destructor ? "yes" : "none"));
-    std::printf("  properties (%zu)\n", c.properties.size());
-    for (const PropertyRow& p : c.properties) {
-      std::string access;
-      if (p.getter == "direct" && p.setter == "direct") {
-        access = "direct field at offset " + std::to_string(p.offset);
-      } else {
-        access =
-            "getter " + p.getter + ", " + (p.setter == "none" ? "read-only" : "setter " + p.setter);
-      }
-      std::printf("    %-14s %-8s %s%s\n", p.name.c_str(), p.type.c_str(), access.c_str(),
-                  p.registered ? "" : "   << not registered");
-    }
-    std::printf("  methods (%zu)\n", c.methods.size());
-    for (const MethodRow& m : c.methods) {
-      std::printf("    %s%s\n", m.declaration.c_str(), m.registered ? "" : "   << not registered");
-    }
-  }
-  std::printf("\nglobal methods (%zu)\n", r.globals.size());
-  for (const MethodRow& m : r.globals) {
-    std::printf("  %s%s\n", m.declaration.c_str(), m.registered ? "" : "   << not registered");
-  }
-  if (r.problems.empty()) {
-    std::printf("\nproblems: none\n");
-  } else {
-    std::printf("\nproblems (%zu)\n", r.problems.size());
-    for (const std::string& p : r.problems) std::printf("  %s\n", p.c_str());
-  }
-}
-
-// ---- JSON ----
-
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string Number(HostWord value) { return std::to_string(value); }
-const char* Bool(bool value) { return value ? "true" : "false"; }
-
-std::string MethodJson(const MethodRow& m) {
-  std::string out = "{\"declaration\": " + Quote(m.declaration);
-  if (m.flags) out += ", \"flags\": " + Number(*m.flags);
-  return out + ", \"registered\": " + Bool(m.registered) + "}";
-}
-
-void PrintJson(const Report& r) {
-  std::string out = "{\n";
-  out += "  \"plugin\": " + Quote(r.plugin) + ",\n";
-  out += "  \"pluginVersion\": " +
-         (r.pluginVersion ? Quote(r.pluginVersion->version) : std::string("null")) + ",\n";
-  out += "  \"kwzhostVersion\": " + Quote(KWZ_VERSION) + ",\n";
-  out += "  \"hostVersion\": " + (r.hostVersion ? VersionText(*r.hostVersion) : "null") + ",\n";
-  out += "  \"wordBits\": " + std::to_string(r.wordBits) + ",\n";
-  out += "  \"interfaceVersion\": " +
-         (r.interfaceVersion ? std::to_string(*r.interfaceVersion) : std::string("null")) + ",\n";
-  out += "  \"methodRecordWords\": " + std::to_string(r.methodRecordWords) + ",\n";
-  out +=
-      "  \"zlibVersion\": " + (r.zlibVersion ? Quote(*r.zlibVersion) : std::string("null")) + ",\n";
-  out += "  \"classes\": [";
-  for (std::size_t i = 0; i < r.classes.size(); ++i) {
-    const ClassReport& c = r.classes[i];
-    out += i == 0 ? "\n" : ",\n";
-    out += "    {\n";
-    out += "      \"name\": " + Quote(c.name) + ",\n";
-    out += "      \"recordVersion\": " + Number(c.recordVersion) + ",\n";
-    out += "      \"flags\": " + Number(c.flags) + ",\n";
-    out += "      \"dataSize\": " + Number(c.dataSize) + ",\n";
-    out += "      \"dataOffset\": " + Number(c.dataOffset) + ",\n";
-    out += std::string("      \"constructor\": ") + Bool(c.constructor) + ",\n";
-    out += std::string("      \"destructor\": ") + Bool(c.destructor) + ",\n";
-    out += std::string("      \"destructorIsClose\": ") + Bool(c.destructorIsClose) + ",\n";
-    out += "      \"properties\": [";
-    for (std::size_t j = 0; j < c.properties.size(); ++j) {
-      const PropertyRow& p = c.properties[j];
-      out += j == 0 ? "\n" : ",\n";
-      out += "        {\"name\": " + Quote(p.name) + ", \"type\": " + Quote(p.type) +
-             ", \"getter\": " + Quote(p.getter) + ", \"setter\": " + Quote(p.setter);
-      if (p.getter == "direct") out += ", \"offset\": " + Number(p.offset);
-      out += ", \"flags\": " + Number(p.flags) + ", \"registered\": " + Bool(p.registered) + "}";
-    }
-    out += c.properties.empty() ? "],\n" : "\n      ],\n";
-    out += "      \"methods\": [";
-    for (std::size_t j = 0; j < c.methods.size(); ++j) {
-      out += j == 0 ? "\n" : ",\n";
-      out += "        " + MethodJson(c.methods[j]);
-    }
-    out += c.methods.empty() ? "]\n" : "\n      ]\n";
-    out += "    }";
-  }
-  out += r.classes.empty() ? "],\n" : "\n  ],\n";
-  out += "  \"globalMethods\": [";
-  for (std::size_t i = 0; i < r.globals.size(); ++i) {
-    out += i == 0 ? "\n" : ",\n";
-    out += "    " + MethodJson(r.globals[i]);
-  }
-  out += r.globals.empty() ? "],\n" : "\n  ],\n";
-  out += "  \"problems\": [";
-  for (std::size_t i = 0; i < r.problems.size(); ++i) {
-    out += (i == 0 ? "\n    " : ",\n    ") + Quote(r.problems[i]);
-  }
-  out += r.problems.empty() ? "]\n" : "\n  ]\n";
-  out += "}\n";
-  std::fputs(out.c_str(), stdout);
 }
 
 std::optional<double> ParseHostVersion(const std::string& text) {
