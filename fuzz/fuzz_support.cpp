@@ -5,12 +5,7 @@
 namespace kwzfuzz {
 
 refhost::Host& FuzzHost() {
-  static refhost::Host* host = [] {
-    const char* path = std::getenv("KWZ_PLUGIN");
-    return new refhost::Host(path != nullptr && *path != '\0'
-                                 ? std::string(path)
-                                 : refhost::BesideExecutable(KWZ_PLUGIN_FILE));
-  }();
+  static refhost::Host* host = new refhost::Host(refhost::DefaultPluginPath(KWZ_PLUGIN_FILE));
   return *host;
 }
 

@@ -37,6 +37,9 @@ namespace refhost {
 // The full path of `fileName` in the folder of the running program, where every preset puts the
 // plug-in beside its tests and tools.
 std::string BesideExecutable(const std::string& fileName);
+// Where a program of this project finds the plug-in it loads when it is not told: the path in
+// $KWZ_PLUGIN when that is set and not empty, else `fileName` beside the running program.
+std::string DefaultPluginPath(const std::string& fileName);
 
 // A call the host cannot make: no such member, or arguments that do not fit its declaration.
 class HostError : public std::logic_error {

@@ -7,10 +7,7 @@
 
 namespace kwztest {
 
-std::string PluginPath() {
-  if (const char* path = std::getenv("KWZ_PLUGIN"); path != nullptr && *path != '\0') return path;
-  return refhost::BesideExecutable(KWZ_PLUGIN_FILE);
-}
+std::string PluginPath() { return refhost::DefaultPluginPath(KWZ_PLUGIN_FILE); }
 
 std::string TestData(const std::string& name) { return std::string(KWZ_TEST_DATA) + "/" + name; }
 
