@@ -10,6 +10,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "contract/contract.h"
 #include "tests/support/files.h"
 #include "tools/gzip_trailer.h"
 
@@ -21,7 +22,7 @@ constexpr std::int64_t kByteCalls = std::int64_t{256} << 10;
 
 // What every gzip case holds: the object, its file names and the host values it passes.
 struct Files {
-  refhost::ObjectRef object = TheHost().NewObject("GZipFileKWZ");
+  refhost::ObjectRef object = TheHost().NewObject(kwzcontract::kGzipFile);
   std::string source;  // a gzip file of the kind's 8 MiB
   std::string directTarget;
   std::string pluginTarget;
@@ -274,9 +275,10 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
 void RegisterGzipCases(const std::string& folder) {
   bool whole = true;
   for (const char* m : {"Open", "Close", "Write", "Read"})
-    whole = HasMember("GZipFileKWZ", m) && whole;
-  const bool bytes = whole && HasMember("GZipFileKWZ", "ReadByte") &&
-                     HasMember("GZipFileKWZ", "WriteByte") && HasMember("GZipFileKWZ", "Lasterror");
+    whole = HasMember(kwzcontract::kGzipFile, m) && whole;
+  const bool bytes = whole && HasMember(kwzcontract::kGzipFile, "ReadByte") &&
+                     HasMember(kwzcontract::kGzipFile, "WriteByte") &&
+                     HasMember(kwzcontract::kGzipFile, "Lasterror");
   if (!whole) return;
   for (DataKind kind : kAllKinds) {
     const std::shared_ptr<Files> f = MakeFiles(folder, kind);

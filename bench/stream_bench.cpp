@@ -10,6 +10,7 @@
 #include "bench/bench_data.h"
 #include "bench/pair.h"
 #include "tests/support/contract.h"
+#include "tests/support/stream_calls.h"
 
 namespace kwzbench {
 namespace {
@@ -67,17 +68,16 @@ std::size_t DirectDeflate(const std::string& data, std::vector<Bytef>& out, std:
   return total;
 }
 
-// The compressor's calling order: each piece consumed by ProcessZip and GetOutput; then the
+// The compressor's calling order: each piece consumed by ProcessZip and GetOutput while Error
+// stays 0; then the
 // buffer emptied, EndZip, and the tail fetched (EndZip again while the tail does not fit).
 std::size_t PluginDeflate(refhost::ObjectRef& o, const Pieces& p, std::string* sink) {
   std::size_t total = 0;
   o.Call("InitZip", std::int32_t{kLevel});
   for (const refhost::StringRef& piece : p.strings) {
     o.Call<bool>("SetInput", piece);
-    do {
-      o.Call("ProcessZip");
-      total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
-    } while (o.Call<std::int32_t>("InputAvail") > 0);
+    kwzsupport::ProcessWaitingInput(
+        o, [&] { total += Take(o.Call<refhost::StringRef>("GetOutput"), sink); });
   }
   total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
   o.Call("EndZip");
@@ -124,10 +124,8 @@ std::size_t PluginInflate(refhost::ObjectRef& o, const Pieces& p, std::string* s
   o.Call("InitZip");
   for (const refhost::StringRef& piece : p.strings) {
     o.Call<bool>("SetInput", piece);
-    do {
-      o.Call("ProcessZip");
-      total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
-    } while (o.Call<std::int32_t>("InputAvail") > 0 && o.Get<std::int32_t>("Error") == 0);
+    kwzsupport::ProcessWaitingInput(
+        o, [&] { total += Take(o.Call<refhost::StringRef>("GetOutput"), sink); });
   }
   while (o.Get<std::int32_t>("Error") == 0) {
     o.Call("ProcessZip");
@@ -146,7 +144,7 @@ std::string Deflated(const std::string& data) {
 
 void RegisterCompressStream(DataKind kind) {
   auto pieces = Split(std::string(Input(kind, kLargest)));
-  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject("ZLibCompressKWZ"));
+  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject(kwzsupport::kCompressor));
   auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
   Case c;
   c.name = std::string("stream/ZLibCompressKWZ/") + KindName(kind) + "/8MiB";
@@ -167,7 +165,8 @@ void RegisterCompressStream(DataKind kind) {
 void RegisterDecompressStream(DataKind kind) {
   const std::string data(Input(kind, kLargest));
   auto pieces = Split(Deflated(data));
-  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject("ZLibDecompressKWZ"));
+  auto object =
+      std::make_shared<refhost::ObjectRef>(TheHost().NewObject(kwzsupport::kDecompressor));
   auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
   Case c;
   c.name = std::string("stream/ZLibDecompressKWZ/") + KindName(kind) + "/8MiB";
@@ -192,8 +191,8 @@ void RegisterStreamCases() {
   bool compress = true;
   bool decompress = true;
   for (const char* m : kCompressMembers) {
-    compress = HasMember("ZLibCompressKWZ", m) && compress;
-    decompress = HasMember("ZLibDecompressKWZ", m) && decompress;
+    compress = HasMember(kwzsupport::kCompressor, m) && compress;
+    decompress = HasMember(kwzsupport::kDecompressor, m) && decompress;
   }
   for (DataKind kind : kAllKinds) {
     if (compress) RegisterCompressStream(kind);

@@ -84,52 +84,8 @@ TEST_F(GZipFileTest, DeclarationsAndDirectFieldsAreTheHostContract) {
   const refhost::ClassInfo* info = host().FindClass(kClass);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->dataSize, 8u) << "an id, not a pointer, on every target";
-  const char* const kMethods[] = {
-      "Open(file as folderitem, mode as string) as boolean",
-      "Close",
-      "Write(data as string)",
-      "Read(data as integer) as string",
-      "WriteByte(data as integer)",
-      "ReadByte as integer",
-      "SetParameter(level as integer, strategy as integer)",
-      "Flush(flush as integer)",
-      "Rewind",
-      "Adler32(start as integer, data as string) as integer",
-      "CRC32(start as integer, data as string) as integer",
-  };
-  ASSERT_EQ(info->methods.size(), std::size(kMethods));
-  for (std::size_t i = 0; i < std::size(kMethods); ++i) {
-    EXPECT_EQ(info->methods[i].declarationText, kMethods[i]);
-  }
+  ExpectContractRows(*info, *FindClass(kClass));
   EXPECT_EQ(info->destructor, info->methods[1].function) << "the destructor is Close";
-  struct PropertyRow {
-    const char* name;
-    refhost::ValueType type;
-    bool direct;
-    bool writable;
-    kwz::HostWord parameter;
-  };
-  using refhost::ValueType;
-  const PropertyRow kProperties[] = {
-      {"Handle", ValueType::kInteger, true, true, 0},
-      {"Lasterror", ValueType::kInteger, true, true, 4},
-      {"Version", ValueType::kString, false, false, 0},
-      {"EOF", ValueType::kBoolean, false, false, 0},
-      {"ErrorMessage", ValueType::kString, false, false, 0},
-      {"ErrorCode", ValueType::kInteger, false, false, 0},
-      {"Position", ValueType::kInteger, false, true, 0},
-  };
-  ASSERT_EQ(info->properties.size(), std::size(kProperties));
-  for (std::size_t i = 0; i < std::size(kProperties); ++i) {
-    const refhost::PropertyInfo& p = info->properties[i];
-    const PropertyRow& expected = kProperties[i];
-    SCOPED_TRACE(expected.name);
-    EXPECT_EQ(p.name, expected.name);
-    EXPECT_EQ(p.type, expected.type);
-    EXPECT_EQ(p.direct(), expected.direct);
-    EXPECT_EQ(p.setter != kwz::kReadOnly, expected.writable);
-    EXPECT_EQ(p.parameter, expected.parameter);
-  }
 }
 
 // The zlib the plug-in was built against must use the file-offset width its header declares, or
