@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "contract/contract.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/gzip_files.h"
 
@@ -26,7 +27,7 @@ using kwzfuzz::FuzzInput;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-constexpr const char* kClass = "GZipFileKWZ";
+constexpr const char* kClass = kwzcontract::kGzipFile;
 // Counts and seek targets beyond this only make the runs slower: a seek forward on a file being
 // written makes the gzip layer write that many zero bytes.
 constexpr std::int32_t kLimit = 1 << 20;
@@ -326,21 +327,18 @@ class Interpreter {
   std::set<std::string> rawPaths_;
 };
 
+void Run(refhost::Host& host, FuzzInput& in) {
+  const std::uint8_t kind = in.Byte();
+  const std::string start = in.Take(std::size_t{in.U16()} % 2048);
+  const std::string contents = kind % 3 == 0   ? std::string()
+                               : kind % 3 == 1 ? start
+                                               : kwzfuzz::GzipBytes(start, 6);
+  Interpreter interpreter(host, in, contents, kind % 3 == 1);
+  for (int steps = 0; !in.empty() && steps < 500; ++steps) interpreter.Step();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
-  refhost::Host& host = kwzfuzz::FuzzHost();
-  {
-    const std::uint8_t kind = in.Byte();
-    const std::string start = in.Take(std::size_t{in.U16()} % 2048);
-    const std::string contents = kind % 3 == 0   ? std::string()
-                                 : kind % 3 == 1 ? start
-                                                 : kwzfuzz::GzipBytes(start, 6);
-    Interpreter interpreter(host, in, contents, kind % 3 == 1);
-    for (int steps = 0; !in.empty() && steps < 500; ++steps) interpreter.Step();
-  }
-  kwzfuzz::CheckHostClean(host);
-  KWZ_FUZZ_CHECK(host.UnreleasedPluginStrings() == 0);
-  return 0;
+  return kwzfuzz::RunOneInput(data, size, Run);
 }

@@ -18,6 +18,16 @@ void CheckHostClean(refhost::Host& host) {
   for (const std::string& error : host.Errors()) std::fprintf(stderr, "host: %s\n", error.c_str());
   KWZ_FUZZ_CHECK(host.Errors().empty());
   KWZ_FUZZ_CHECK(host.LiveStrings() == 0);
+  KWZ_FUZZ_CHECK(host.UnreleasedPluginStrings() == 0);
+}
+
+int RunOneInput(const std::uint8_t* data, std::size_t size,
+                void (*run)(refhost::Host& host, FuzzInput& in)) {
+  FuzzInput in(data, size);
+  refhost::Host& host = FuzzHost();
+  run(host, in);
+  CheckHostClean(host);
+  return 0;
 }
 
 FuzzInput::FuzzInput(const std::uint8_t* data, std::size_t size)
