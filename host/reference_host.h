@@ -373,6 +373,14 @@ class Host {
                                           const char* declaration,
                                           std::optional<kwz::HostWord> flags,
                                           const std::string& owner);
+  // A property row of a class whose instance data is `dataSize` bytes, as the host registers it,
+  // or none with the reason reported, where `owner` names the class in the report.
+  std::optional<PropertyInfo> ReadPropertyRow(const kwz::PropertyDefinition& row,
+                                              kwz::HostWord dataSize, const std::string& owner);
+  // The method rows of `record`, in the record size this host reads: each one kept in `event` as
+  // the plug-in wrote it, and each the host takes in `info`.
+  void ReadMethodRows(const kwz::ClassDefinition& record, const std::string& owner,
+                      RegistrationEvent& event, ClassInfo& info);
 
   StringRef Adopt(kwz::HostString string);  // a string a member returned
   void Release(kwz::HostString string);
