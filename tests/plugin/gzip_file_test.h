@@ -1,0 +1,71 @@
+// The GZipFileKWZ tests' fixture: a fresh load of the plug-in and a folder of its own for every
+// test, and the calls they all make.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tests/plugin/plugin_test.h"
+
+namespace kwztest {
+
+inline constexpr const char* kClass = kGzipFile;
+
+// Every test works in a folder of its own.
+class GZipFileTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::make_unique<TempFolder>(std::string("gzip-") + test->test_suite_name() + "-" +
+                                           test->name());
+  }
+  void TearDown() override {
+    PluginTest::TearDown();
+    folder_.reset();
+  }
+
+  std::filesystem::path PathOf(const std::string& name) const { return *folder_ / name; }
+  refhost::FolderItemRef Item(const std::filesystem::path& path) {
+    return host().FolderItem(path.string());
+  }
+  refhost::ObjectRef NewFile() { return host().NewObject(kClass); }
+  bool Open(refhost::ObjectRef& object, const std::filesystem::path& path, std::string_view mode) {
+    return object.Call<bool>("Open", Item(path), Str(mode));
+  }
+  // Reads to the end in pieces of `piece` bytes; stops at the first nil.
+  std::string ReadAll(refhost::ObjectRef& object, std::int32_t piece = 4096) {
+    std::string out;
+    for (;;) {
+      const refhost::StringRef got = object.Call<refhost::StringRef>("Read", piece);
+      if (got.IsNil()) return out;
+      EXPECT_EQ(got.Encoding(), kwz::kEncodingBinary);
+      out += got.Bytes();
+    }
+  }
+  // A gzip file holding `data`, written by the test's own zlib.
+  std::filesystem::path GzipFile(const std::string& name, const std::string& data) {
+    const std::filesystem::path path = PathOf(name);
+    WriteGzipFile(path, data);
+    return path;
+  }
+
+ private:
+  std::unique_ptr<TempFolder> folder_;
+};
+
+inline std::int32_t LastError(refhost::ObjectRef& object) {
+  return object.Get<std::int32_t>("Lasterror");
+}
+inline std::int32_t Handle(refhost::ObjectRef& object) {
+  return object.Get<std::int32_t>("Handle");
+}
+
+// Every no-file answer in turn on one object, from a Lasterror of 7 each time, so that a member
+// that leaves it alone shows.
+void ExpectNoFileAnswers(refhost::ObjectRef& file);
+
+}  // namespace kwztest
