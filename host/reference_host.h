@@ -311,7 +311,9 @@ class Host {
   const std::vector<std::string>& Errors() const { return errors_; }
   void ClearErrors() { errors_.clear(); }     // for tests that provoke one on purpose
   int Lookups(std::string_view entry) const;  // how often the resolver was asked for it
-  int Calls(std::string_view entry) const;    // how often the plug-in called it
+  // Every entry the resolver was asked for, in the order asked.
+  const std::vector<std::string>& LookupOrder() const { return lookupOrder_; }
+  int Calls(std::string_view entry) const;  // how often the plug-in called it
   void Supply(const std::string& entry) { options_.withheld.erase(entry); }
   void Withhold(const std::string& entry) { options_.withheld.insert(entry); }
   double VersionAnswered() const { return options_.version.value_or(0.0); }
@@ -403,6 +405,7 @@ class Host {
   std::vector<MethodInfo> globals_;
   std::vector<std::string> errors_;
   std::map<std::string, int, std::less<>> lookups_;
+  std::vector<std::string> lookupOrder_;
   std::array<int, kEntryCount> calls_{};
   std::unordered_map<kwz::HostString, std::unique_ptr<StringBlock>> strings_;
   std::unordered_set<const void*> blocks_;

@@ -68,6 +68,19 @@ TEST_P(RegistrationTest, SequenceIsVersionThenClassesThenGlobalMethods) {
   EXPECT_EQ(host.GlobalMethods().size(), std::size(kGlobalDeclarations));
 }
 
+// The registering entry is bound before the version is first asked, whatever the version; a host
+// that gives no version is asked again for every class, since a null answer is not remembered.
+TEST_P(RegistrationTest, EntriesAreLookedUpInOneFixedOrder) {
+  Options options;
+  options.version = GetParam().version;
+  Host host(PluginPath(), options);
+  std::vector<std::string> expected = {"RegisterPluginVersion", "PluginRegisterClass"};
+  const std::size_t versionLookups = GetParam().version ? 1 : std::size(kClasses);
+  expected.insert(expected.end(), versionLookups, "REALGetRBVersion");
+  expected.push_back("PluginRegisterMethod");
+  EXPECT_EQ(host.LookupOrder(), expected);
+}
+
 TEST_P(RegistrationTest, ClassRecordsCarryTheirTablesInTheRecordSizeTheHostReads) {
   Options options;
   options.version = GetParam().version;
