@@ -112,15 +112,22 @@ std::optional<PropertyInfo> Host::ReadPropertyRow(const kwz::PropertyDefinition&
   return property;
 }
 
-void Host::RegisterClass(kwz::ClassDefinition* record) {
+std::optional<RegistrationEvent> Host::BeginRegistration(RegistrationEvent::Kind kind,
+                                                         const void* address, const char* entry) {
   RegistrationEvent event;
-  event.kind = RegistrationEvent::Kind::kClass;
-  event.address = record;
-  if (record == nullptr) {
-    ReportError("PluginRegisterClass with a null record");
-    events_.push_back(event);
-    return;
-  }
+  event.kind = kind;
+  event.address = address;
+  if (address != nullptr) return event;
+  ReportError(std::string(entry) + " with a null record");
+  events_.push_back(event);
+  return std::nullopt;
+}
+
+void Host::RegisterClass(kwz::ClassDefinition* record) {
+  std::optional<RegistrationEvent> started =
+      BeginRegistration(RegistrationEvent::Kind::kClass, record, "PluginRegisterClass");
+  if (!started) return;
+  RegistrationEvent& event = *started;
   event.classRecord = *record;
   ClassInfo info;
   info.name = record->name != nullptr ? record->name : "";
@@ -160,16 +167,11 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
 }
 
 void Host::RegisterMethod(kwz::MethodDefinition* record) {
-  RegistrationEvent event;
-  event.kind = RegistrationEvent::Kind::kMethod;
-  event.address = record;
-  if (record == nullptr) {
-    ReportError("PluginRegisterMethod with a null record");
-    events_.push_back(event);
-    return;
-  }
-  event.method = *record;
-  events_.push_back(event);
+  std::optional<RegistrationEvent> event =
+      BeginRegistration(RegistrationEvent::Kind::kMethod, record, "PluginRegisterMethod");
+  if (!event) return;
+  event->method = *record;
+  events_.push_back(*event);
   std::optional<MethodInfo> method = ReadMethodRow(
       record->function, record->reserved, record->declaration, record->flags, "global method");
   if (!method) return;

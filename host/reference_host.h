@@ -361,6 +361,10 @@ class Host {
   void RegisterPluginVersion(std::int32_t version);
   void RegisterClass(kwz::ClassDefinition* record);
   void RegisterMethod(kwz::MethodDefinition* record);
+  // The event of a registration through `entry` of the record at `address`; none for a null
+  // record, which is reported and logged as an event of its own.
+  std::optional<RegistrationEvent> BeginRegistration(RegistrationEvent::Kind kind,
+                                                     const void* address, const char* entry);
   kwz::HostString BuildString(const void* bytes, std::int32_t length, bool pluginOwned);
   void SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding);
   void UnlockString(kwz::HostString string);
