@@ -142,21 +142,29 @@ std::string Deflated(const std::string& data) {
   return packed;
 }
 
+// What a stream case works on: its input in pieces, the object, and the direct loop's buffer.
+struct StreamWork {
+  std::shared_ptr<Pieces> pieces;
+  std::shared_ptr<refhost::ObjectRef> object;
+  std::shared_ptr<std::vector<Bytef>> out;
+};
+
+StreamWork MakeWork(std::string input, const char* className) {
+  return {Split(std::move(input)),
+          std::make_shared<refhost::ObjectRef>(TheHost().NewObject(className)),
+          std::make_shared<std::vector<Bytef>>(kOutputRoom)};
+}
+
 void RegisterCompressStream(DataKind kind) {
-  auto pieces = Split(std::string(Input(kind, kLargest)));
-  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject(kwzsupport::kCompressor));
-  auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
-  Case c;
-  c.name = std::string("stream/ZLibCompressKWZ/") + KindName(kind) + "/8MiB";
-  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
-  c.targetRatio = 1.05;
-  c.direct = Timed([pieces, out]() { DirectDeflate(pieces->whole, *out, nullptr); });
-  c.plugin = Timed([pieces, object]() { PluginDeflate(*object, *pieces, nullptr); });
-  c.check = [pieces, object, out]() -> std::string {
+  const StreamWork w = MakeWork(std::string(Input(kind, kLargest)), kwzsupport::kCompressor);
+  Case c = LargeCase(std::string("stream/") + kwzsupport::kCompressor, kind, 1.05);
+  c.direct = Timed([w]() { DirectDeflate(w.pieces->whole, *w.out, nullptr); });
+  c.plugin = Timed([w]() { PluginDeflate(*w.object, *w.pieces, nullptr); });
+  c.check = [w]() -> std::string {
     std::string viaPlugin;
     std::string direct;
-    PluginDeflate(*object, *pieces, &viaPlugin);
-    DirectDeflate(pieces->whole, *out, &direct);
+    PluginDeflate(*w.object, *w.pieces, &viaPlugin);
+    DirectDeflate(w.pieces->whole, *w.out, &direct);
     return viaPlugin == direct ? "" : "the plug-in's stream differs from the direct loop's";
   };
   Register(std::move(c));
@@ -164,20 +172,14 @@ void RegisterCompressStream(DataKind kind) {
 
 void RegisterDecompressStream(DataKind kind) {
   const std::string data(Input(kind, kLargest));
-  auto pieces = Split(Deflated(data));
-  auto object =
-      std::make_shared<refhost::ObjectRef>(TheHost().NewObject(kwzsupport::kDecompressor));
-  auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
-  Case c;
-  c.name = std::string("stream/ZLibDecompressKWZ/") + KindName(kind) + "/8MiB";
-  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
-  c.targetRatio = 1.10;
-  c.direct = Timed([pieces, out]() { DirectInflate(pieces->whole, *out, nullptr); });
-  c.plugin = Timed([pieces, object]() { PluginInflate(*object, *pieces, nullptr); });
-  c.check = [pieces, object, data]() -> std::string {
+  const StreamWork w = MakeWork(Deflated(data), kwzsupport::kDecompressor);
+  Case c = LargeCase(std::string("stream/") + kwzsupport::kDecompressor, kind, 1.10);
+  c.direct = Timed([w]() { DirectInflate(w.pieces->whole, *w.out, nullptr); });
+  c.plugin = Timed([w]() { PluginInflate(*w.object, *w.pieces, nullptr); });
+  c.check = [w, data]() -> std::string {
     std::string viaPlugin;
-    PluginInflate(*object, *pieces, &viaPlugin);
-    if (object->Get<std::int32_t>("Error") != 0) return "EndZip did not end the stream cleanly";
+    PluginInflate(*w.object, *w.pieces, &viaPlugin);
+    if (w.object->Get<std::int32_t>("Error") != 0) return "EndZip did not end the stream cleanly";
     return viaPlugin == data ? "" : "the plug-in did not give back the input";
   };
   Register(std::move(c));
