@@ -1,21 +1,11 @@
 // GZipFileKWZ as the host sees it, and what every member answers on an object that holds no file.
 #include "tests/plugin/gzip_file_test.h"
 
-#include <zlib.h>
-
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 
 namespace kwztest {
 namespace {
-
-namespace fs = std::filesystem;
-using refhost::FolderItemRef;
-using refhost::ObjectRef;
-using refhost::StringRef;
 
 // What a member answers on an object that has no file: a new one, one whose Open was refused, one
 // whose Handle names nothing. Lasterror after it; none where it is left as it was.

@@ -2,6 +2,8 @@
 // test, and the calls they all make.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,11 @@
 #include "tests/plugin/plugin_test.h"
 
 namespace kwztest {
+
+namespace fs = std::filesystem;
+using refhost::FolderItemRef;
+using refhost::ObjectRef;
+using refhost::StringRef;
 
 inline constexpr const char* kClass = kGzipFile;
 
@@ -28,27 +35,25 @@ class GZipFileTest : public PluginTest {
     folder_.reset();
   }
 
-  std::filesystem::path PathOf(const std::string& name) const { return *folder_ / name; }
-  refhost::FolderItemRef Item(const std::filesystem::path& path) {
-    return host().FolderItem(path.string());
-  }
-  refhost::ObjectRef NewFile() { return host().NewObject(kClass); }
-  bool Open(refhost::ObjectRef& object, const std::filesystem::path& path, std::string_view mode) {
+  fs::path PathOf(const std::string& name) const { return *folder_ / name; }
+  FolderItemRef Item(const fs::path& path) { return host().FolderItem(path.string()); }
+  ObjectRef NewFile() { return host().NewObject(kClass); }
+  bool Open(ObjectRef& object, const fs::path& path, std::string_view mode) {
     return object.Call<bool>("Open", Item(path), Str(mode));
   }
   // Reads to the end in pieces of `piece` bytes; stops at the first nil.
-  std::string ReadAll(refhost::ObjectRef& object, std::int32_t piece = 4096) {
+  std::string ReadAll(ObjectRef& object, std::int32_t piece = 4096) {
     std::string out;
     for (;;) {
-      const refhost::StringRef got = object.Call<refhost::StringRef>("Read", piece);
+      const StringRef got = object.Call<StringRef>("Read", piece);
       if (got.IsNil()) return out;
       EXPECT_EQ(got.Encoding(), kwz::kEncodingBinary);
       out += got.Bytes();
     }
   }
   // A gzip file holding `data`, written by the test's own zlib.
-  std::filesystem::path GzipFile(const std::string& name, const std::string& data) {
-    const std::filesystem::path path = PathOf(name);
+  fs::path GzipFile(const std::string& name, const std::string& data) {
+    const fs::path path = PathOf(name);
     WriteGzipFile(path, data);
     return path;
   }
@@ -57,15 +62,11 @@ class GZipFileTest : public PluginTest {
   std::unique_ptr<TempFolder> folder_;
 };
 
-inline std::int32_t LastError(refhost::ObjectRef& object) {
-  return object.Get<std::int32_t>("Lasterror");
-}
-inline std::int32_t Handle(refhost::ObjectRef& object) {
-  return object.Get<std::int32_t>("Handle");
-}
+inline std::int32_t LastError(ObjectRef& object) { return object.Get<std::int32_t>("Lasterror"); }
+inline std::int32_t Handle(ObjectRef& object) { return object.Get<std::int32_t>("Handle"); }
 
 // Every no-file answer in turn on one object, from a Lasterror of 7 each time, so that a member
 // that leaves it alone shows.
-void ExpectNoFileAnswers(refhost::ObjectRef& file);
+void ExpectNoFileAnswers(ObjectRef& file);
 
 }  // namespace kwztest

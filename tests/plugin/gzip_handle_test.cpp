@@ -1,12 +1,7 @@
 // GZipFileKWZ's Handle and the open-file table behind it: a value written into Handle reaches no
 // file its object does not hold, and every file has its own entry for as long as it is open.
-#include <zlib.h>
-
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <set>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,11 +9,6 @@
 
 namespace kwztest {
 namespace {
-
-namespace fs = std::filesystem;
-using refhost::FolderItemRef;
-using refhost::ObjectRef;
-using refhost::StringRef;
 
 // More files than the table once held in all, so that no fixed limit passes unseen.
 constexpr std::size_t kManyFiles = 300;

@@ -1,28 +1,17 @@
 // GZipFileKWZ.Open: what it refuses and creates nothing for, what it takes, and what becomes of
 // the file an object held before.
-#include <zlib.h>
-
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "tests/plugin/gzip_file_test.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 namespace kwztest {
 namespace {
-
-namespace fs = std::filesystem;
-using refhost::FolderItemRef;
-using refhost::ObjectRef;
-using refhost::StringRef;
 
 TEST_F(GZipFileTest, OpenRefusesAfterAFailedOutcomeUntilCloseOrAssigningZero) {
   struct Outcome {
@@ -219,6 +208,13 @@ TEST_F(GZipFileWithoutStringsTest, ReferenceReadLoopsEndAndReportTheFailure) {
   const fs::path cut = PathOf("cut.gz");
   WriteFile(cut, bytes.substr(0, bytes.size() - 12));
 
+  // The whole file reads complete; the cut one ends with the unexpected end.
+  const auto expectEnds = [&](const GzipRead& wholeRead, const GzipRead& cutRead) {
+    EXPECT_TRUE(wholeRead.complete);
+    EXPECT_EQ(wholeRead.content, content);
+    EXPECT_FALSE(cutRead.complete);
+    EXPECT_EQ(cutRead.ended, Z_BUF_ERROR);
+  };
   ObjectRef file = NewFile();
   GzipRead read = ReadGzipFile(host(), file, whole.string());
   ASSERT_TRUE(read.opened);
@@ -227,11 +223,9 @@ TEST_F(GZipFileWithoutStringsTest, ReferenceReadLoopsEndAndReportTheFailure) {
   EXPECT_EQ(read.content, "");
 
   read = ReadGzipFileByBytes(host(), file, whole.string());
-  EXPECT_TRUE(read.complete);
-  EXPECT_EQ(read.content, content);
-  read = ReadGzipFileByBytes(host(), file, cut.string());
-  EXPECT_FALSE(read.complete);
-  EXPECT_EQ(read.ended, Z_BUF_ERROR);
+  GzipRead cutRead = ReadGzipFileByBytes(host(), file, cut.string());
+  expectEnds(read, cutRead);
+  read = cutRead;
   EXPECT_EQ(read.message, "") << "the host built no text";
   EXPECT_EQ(content.compare(0, read.content.size(), read.content), 0);
 
@@ -249,12 +243,9 @@ TEST_F(GZipFileWithoutStringsTest, ReferenceReadLoopsEndAndReportTheFailure) {
   file.Set("Lasterror", 0);
 
   read = ReadGzipFile(host(), file, whole.string());
-  EXPECT_TRUE(read.complete);
-  EXPECT_EQ(read.content, content);
-  read = ReadGzipFile(host(), file, cut.string());
-  EXPECT_FALSE(read.complete);
-  EXPECT_EQ(read.ended, Z_BUF_ERROR);
-  EXPECT_NE(read.message.find("unexpected end of file"), std::string::npos) << read.message;
+  cutRead = ReadGzipFile(host(), file, cut.string());
+  expectEnds(read, cutRead);
+  EXPECT_NE(cutRead.message.find("unexpected end of file"), std::string::npos) << cutRead.message;
 }
 
 TEST_F(GZipFileTest, OpenOverAnOpenFileCompletesItFirst) {

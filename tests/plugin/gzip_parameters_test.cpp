@@ -1,20 +1,9 @@
 // GZipFileKWZ's SetParameter and Flush, and every member on a file of the other direction: each
 // gives the gzip layer's own answer, or refuses what the gzip layer would take without a word.
-#include <zlib.h>
-
-#include <cstdint>
-#include <filesystem>
-#include <string>
-
 #include "tests/plugin/gzip_file_test.h"
 
 namespace kwztest {
 namespace {
-
-namespace fs = std::filesystem;
-using refhost::FolderItemRef;
-using refhost::ObjectRef;
-using refhost::StringRef;
 
 TEST_F(GZipFileTest, MembersOfTheOtherDirectionReportTheGzipLayersRefusal) {
   ObjectRef reader = NewFile();

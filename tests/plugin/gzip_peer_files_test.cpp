@@ -1,31 +1,19 @@
 // GZipFileKWZ over files damaged in every way the gzip layer tells apart, over files made by other
 // tools, and files of ours that gzip(1) and Python's gzip read back.
-#include <zlib.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "tests/plugin/gzip_file_test.h"
 
 #if !defined(_WIN32)
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 namespace kwztest {
 namespace {
-
-namespace fs = std::filesystem;
-using refhost::FolderItemRef;
-using refhost::ObjectRef;
-using refhost::StringRef;
 
 struct DamagedCase {
   const char* what;
@@ -203,6 +191,29 @@ std::optional<std::string> Capture(const std::string& command) {
 }
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+struct Written {
+  fs::path path;
+  std::string content;
+};
+
+// gzip(1) tests the file and gives back its content, and so does Python's gzip, where each is.
+void ExpectPeersRead(const Written& w, bool haveGzip, bool havePython) {
+  SCOPED_TRACE(w.path.filename().string());
+  if (haveGzip) {
+    EXPECT_TRUE(Capture("gzip -t " + Quoted(w.path)).has_value()) << "gzip -t";
+    const auto out = Capture("gzip -dc " + Quoted(w.path));
+    ASSERT_TRUE(out.has_value()) << "gzip -dc";
+    EXPECT_TRUE(*out == w.content) << "gzip -dc";
+  }
+  if (havePython) {
+    const auto out = Capture(
+        "python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' " +
+        Quoted(w.path));
+    ASSERT_TRUE(out.has_value()) << "python3";
+    EXPECT_TRUE(*out == w.content) << "python3";
+  }
+}
 #endif
 
 TEST_F(GZipFileTest, FilesWeWritePassGzipAndPython) {
@@ -214,10 +225,6 @@ TEST_F(GZipFileTest, FilesWeWritePassGzipAndPython) {
   if (!haveGzip && !havePython) GTEST_SKIP() << "neither gzip nor python3";
 
   const std::string a = SampleText(70000, 11), b = RandomBytes(10000, 11);
-  struct Written {
-    fs::path path;
-    std::string content;
-  };
   std::vector<Written> files;
   {
     ObjectRef file = NewFile();
@@ -249,22 +256,7 @@ TEST_F(GZipFileTest, FilesWeWritePassGzipAndPython) {
   }  // dropped while open
   files.push_back({PathOf("dropped.gz"), a});
 
-  for (const Written& w : files) {
-    SCOPED_TRACE(w.path.filename().string());
-    if (haveGzip) {
-      EXPECT_TRUE(Capture("gzip -t " + Quoted(w.path)).has_value()) << "gzip -t";
-      const auto out = Capture("gzip -dc " + Quoted(w.path));
-      ASSERT_TRUE(out.has_value()) << "gzip -dc";
-      EXPECT_TRUE(*out == w.content) << "gzip -dc";
-    }
-    if (havePython) {
-      const auto out = Capture(
-          "python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' " +
-          Quoted(w.path));
-      ASSERT_TRUE(out.has_value()) << "python3";
-      EXPECT_TRUE(*out == w.content) << "python3";
-    }
-  }
+  for (const Written& w : files) ExpectPeersRead(w, haveGzip, havePython);
 #endif
 }
 

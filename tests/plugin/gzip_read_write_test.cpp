@@ -1,20 +1,10 @@
 // GZipFileKWZ's Write, WriteByte, Read, ReadByte and Position on a file of their own direction.
-#include <zlib.h>
-
-#include <cstdint>
-#include <filesystem>
 #include <limits>
-#include <string>
 
 #include "tests/plugin/gzip_file_test.h"
 
 namespace kwztest {
 namespace {
-
-namespace fs = std::filesystem;
-using refhost::FolderItemRef;
-using refhost::ObjectRef;
-using refhost::StringRef;
 
 // The gzip layer counts 0 bytes written both for no bytes and for a file being read; every write
 // to a file being read fails, the empty one too.

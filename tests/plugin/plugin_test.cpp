@@ -37,6 +37,16 @@ void ExpectContractRows(const refhost::ClassInfo& info, const ClassContract& exp
   }
 }
 
+void ExpectStreamIdle(refhost::ObjectRef& object, std::int32_t totalInput,
+                      std::int32_t totalOutput) {
+  EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), totalInput);
+  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), totalOutput);
+  EXPECT_EQ(InputAvail(object), 0);
+  EXPECT_EQ(OutputSize(object), 0);
+  EXPECT_TRUE(object.Call<refhost::StringRef>("GetOutput").IsNil());
+  EXPECT_EQ(ErrorMessage(object), "<nil>");
+}
+
 bool PythonAvailable() {
 #if defined(_WIN32)
   return false;

@@ -52,6 +52,11 @@ class CompressorTest : public PluginTest {
     }
     return true;
   }
+  // InitZip at level 6, then FeedWithoutFetching from `*at` on.
+  bool FillOutput(ObjectRef& o, const std::string& input, std::size_t* at) {
+    o.Call("InitZip", std::int32_t{6});
+    return FeedWithoutFetching(o, input, at);
+  }
 };
 
 TEST_F(CompressorTest, CRCIsZeroBeforeTheFirstInitZipAndOneRightAfter) {
@@ -237,9 +242,8 @@ TEST_F(CompressorTest, CRCFollowsTheConsumedInput) {
 TEST_F(CompressorTest, FullOutputBufferStopsProcessZipUntilGetOutput) {
   const std::string input = RandomBytes(600000, 6);
   ObjectRef object = New();
-  object.Call("InitZip", std::int32_t{6});
   std::size_t at = 0;
-  ASSERT_TRUE(FeedWithoutFetching(object, input, &at));
+  ASSERT_TRUE(FillOutput(object, input, &at));
   if (InputAvail(object) == 0) {
     ASSERT_TRUE(object.Call<bool>("SetInput", Str(input.substr(at, kInputCapacity))));
     at += kInputCapacity;
@@ -269,9 +273,8 @@ TEST_F(CompressorTest, FullOutputBufferStopsProcessZipUntilGetOutput) {
 TEST_F(CompressorTest, EndZipWithAFullBufferLeavesTheStreamOpen) {
   const std::string input = RandomBytes(300000, 7);
   ObjectRef object = New();
-  object.Call("InitZip", std::int32_t{6});
   std::size_t at = 0;
-  ASSERT_TRUE(FeedWithoutFetching(object, input, &at));
+  ASSERT_TRUE(FillOutput(object, input, &at));
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR);
   EXPECT_EQ(ErrorMessage(object), "buffer error");

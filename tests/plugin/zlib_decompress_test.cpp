@@ -40,12 +40,7 @@ TEST_F(DecompressorTest, EmptyStreamEndsAtOnceWithNoOutput) {
   Open(object, std::string(kEmptyStream));
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_END);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 8);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
-  EXPECT_EQ(InputAvail(object), 0);
-  EXPECT_EQ(OutputSize(object), 0);
-  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
-  EXPECT_EQ(ErrorMessage(object), "<nil>");
+  ExpectStreamIdle(object, 8, 0);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), 0);
   object.Call("ProcessZip");

@@ -97,12 +97,7 @@ class StreamTwinTest : public PluginTest, public ::testing::WithParamInterface<S
 TEST_P(StreamTwinTest, FreshObjectHasNothingWaitingAndNoStream) {
   ObjectRef object = New();
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 0);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
-  EXPECT_EQ(InputAvail(object), 0);
-  EXPECT_EQ(OutputSize(object), 0);
-  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
-  EXPECT_EQ(ErrorMessage(object), "<nil>");
+  ExpectStreamIdle(object, 0, 0);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_ERROR);
   EXPECT_EQ(ErrorMessage(object), "<nil>");
