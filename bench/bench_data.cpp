@@ -138,17 +138,11 @@ std::string MakeRandom(std::size_t size) {
 }  // namespace
 
 const char* KindName(DataKind kind) {
-  switch (kind) {
-    case DataKind::kText:
-      return "text";
-    case DataKind::kCode:
-      return "code";
-    case DataKind::kRandom:
-      return "random";
-    case DataKind::kZeros:
-      return "zeros";
-  }
-  return "?";
+  // In the order of DataKind.
+  constexpr const char* kNames[] = {"text", "code", "random", "zeros"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(DataKind::kZeros) + 1);
+  const auto at = static_cast<std::size_t>(kind);
+  return at < std::size(kNames) ? kNames[at] : "?";
 }
 
 std::string Generate(DataKind kind, std::size_t size) {

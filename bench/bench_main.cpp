@@ -22,11 +22,6 @@ namespace {
 refhost::Host* gHost = nullptr;
 bool gFailed = false;
 
-std::string PluginPath() {
-  if (const char* path = std::getenv("KWZ_PLUGIN"); path != nullptr && *path != '\0') return path;
-  return refhost::BesideExecutable(KWZ_PLUGIN_FILE);
-}
-
 // The check runs on the case's first run, so that a filtered run prepares only what it measures.
 void RunCase(benchmark::State& state, Case& c) {
   if (c.check) {
@@ -141,7 +136,7 @@ int main(int argc, char** argv) {
     // Never destroyed, like the real host, which never unloads a plug-in: the cases hold host
     // strings and objects until the benchmark registry goes away at exit, and each releases
     // itself into this host.
-    kwzbench::gHost = new refhost::Host(kwzbench::PluginPath());
+    kwzbench::gHost = new refhost::Host(refhost::DefaultPluginPath(KWZ_PLUGIN_FILE));
     kwzbench::RegisterOneShotCases();
     kwzbench::RegisterChecksumCases();
     kwzbench::RegisterStreamCases();

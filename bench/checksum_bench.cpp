@@ -11,6 +11,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "contract/contract.h"
 
 namespace kwzbench {
 namespace {
@@ -141,8 +142,8 @@ void RegisterChecksumCases() {
       RegisterStringCase("Adler32StringKWZ", kAdler32, size, bound);
       RegisterMemoryCase("CRC32MemoryKWZ", kCrc32, size, bound);
       RegisterMemoryCase("Adler32MemoryKWZ", kAdler32, size, bound);
-      RegisterMemberCase("ZLibCompressKWZ", "CRC32", kCrc32, size, bound);
-      RegisterMemberCase("ZLibCompressKWZ", "Adler32", kAdler32, size, bound);
+      RegisterMemberCase(kwzcontract::kCompressor, "CRC32", kCrc32, size, bound);
+      RegisterMemberCase(kwzcontract::kCompressor, "Adler32", kAdler32, size, bound);
     }
   }
 }

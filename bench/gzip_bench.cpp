@@ -10,6 +10,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
+#include "contract/contract.h"
 #include "tests/support/files.h"
 #include "tools/gzip_trailer.h"
 
@@ -21,7 +22,7 @@ constexpr std::int64_t kByteCalls = std::int64_t{256} << 10;
 
 // What every gzip case holds: the object, its file names and the host values it passes.
 struct Files {
-  refhost::ObjectRef object = TheHost().NewObject("GZipFileKWZ");
+  refhost::ObjectRef object = TheHost().NewObject(kwzcontract::kGzipFile);
   std::string source;  // a gzip file of the kind's 8 MiB
   std::string directTarget;
   std::string pluginTarget;
@@ -100,10 +101,7 @@ std::size_t PluginRead(Files& f, std::string* sink) {
 }
 
 void RegisterWrite(const std::shared_ptr<Files>& f, DataKind kind) {
-  Case c;
-  c.name = std::string("gzip/GZipFileKWZ.Write/") + KindName(kind) + "/8MiB";
-  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
-  c.targetRatio = 1.05;
+  Case c = LargeCase("gzip/GZipFileKWZ.Write", kind, 1.05);
   c.direct = Timed([f]() { DirectWrite(*f); });
   c.plugin = Timed([f]() { PluginWrite(*f); });
   c.check = [f, kind]() -> std::string {
@@ -119,10 +117,7 @@ void RegisterWrite(const std::shared_ptr<Files>& f, DataKind kind) {
 }
 
 void RegisterRead(const std::shared_ptr<Files>& f, DataKind kind) {
-  Case c;
-  c.name = std::string("gzip/GZipFileKWZ.Read/") + KindName(kind) + "/8MiB";
-  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
-  c.targetRatio = 1.10;
+  Case c = LargeCase("gzip/GZipFileKWZ.Read", kind, 1.10);
   c.direct = Timed([f]() { DirectRead(*f); });
   c.plugin = Timed([f]() { PluginRead(*f, nullptr); });
   c.check = [f, kind]() -> std::string {
@@ -148,10 +143,7 @@ std::size_t ToolRead(refhost::ObjectRef& object, const refhost::FolderItemRef& i
 }
 
 void RegisterTrailingLook(const std::shared_ptr<Files>& f, DataKind kind) {
-  Case c;
-  c.name = std::string("kwzhost/TrailingLook/") + KindName(kind) + "/8MiB";
-  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
-  c.targetRatio = 1.10;
+  Case c = LargeCase("kwzhost/TrailingLook", kind, 1.10);
   c.direct = Timed([f]() { ToolRead(f->object, f->sourceItem, f->source, f->readMode, nullptr); });
   c.plugin = Timed([f]() {
     bool ends = false;
@@ -174,12 +166,18 @@ void RegisterTrailingLook(const std::shared_ptr<Files>& f, DataKind kind) {
 }
 
 // Each side opens the file, makes `ops` one-byte calls under the clock, and closes it.
-void RegisterReadByte(const std::shared_ptr<Files>& f, bool bound) {
+// A case of one-byte calls to `member`, called by name or through a bound call.
+Case ByteCase(const char* member, bool bound) {
   Case c;
-  c.name = std::string("gzip/GZipFileKWZ.ReadByte") + (bound ? "(bound)" : "") + "/text";
+  c.name = std::string("gzip/GZipFileKWZ.") + member + (bound ? "(bound)" : "") + "/text";
   c.batch = kByteCalls;
   c.bytesPerOp = 1;
   c.targetOverheadNs = 10;
+  return c;
+}
+
+void RegisterReadByte(const std::shared_ptr<Files>& f, bool bound) {
+  Case c = ByteCase("ReadByte", bound);
   c.direct = [f](std::int64_t ops) {
     gzFile g = gzopen(f->source.c_str(), "rb");
     const Clock::time_point start = Clock::now();
@@ -219,11 +217,7 @@ void RegisterReadByte(const std::shared_ptr<Files>& f, bool bound) {
 }
 
 void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
-  Case c;
-  c.name = std::string("gzip/GZipFileKWZ.WriteByte") + (bound ? "(bound)" : "") + "/text";
-  c.batch = kByteCalls;
-  c.bytesPerOp = 1;
-  c.targetOverheadNs = 10;
+  Case c = ByteCase("WriteByte", bound);
   const std::string_view text = Input(DataKind::kText, static_cast<std::size_t>(kByteCalls));
   c.direct = [f, text](std::int64_t ops) {
     gzFile g = gzopen(f->directTarget.c_str(), "wb");
@@ -274,9 +268,10 @@ void RegisterWriteByte(const std::shared_ptr<Files>& f, bool bound) {
 void RegisterGzipCases(const std::string& folder) {
   bool whole = true;
   for (const char* m : {"Open", "Close", "Write", "Read"})
-    whole = HasMember("GZipFileKWZ", m) && whole;
-  const bool bytes = whole && HasMember("GZipFileKWZ", "ReadByte") &&
-                     HasMember("GZipFileKWZ", "WriteByte") && HasMember("GZipFileKWZ", "Lasterror");
+    whole = HasMember(kwzcontract::kGzipFile, m) && whole;
+  const bool bytes = whole && HasMember(kwzcontract::kGzipFile, "ReadByte") &&
+                     HasMember(kwzcontract::kGzipFile, "WriteByte") &&
+                     HasMember(kwzcontract::kGzipFile, "Lasterror");
   if (!whole) return;
   for (DataKind kind : kAllKinds) {
     const std::shared_ptr<Files> f = MakeFiles(folder, kind);

@@ -81,9 +81,7 @@ int main(int argc, char** argv) {
   try {
     std::string input = kwzbench::Generate(kwzbench::DataKind::kText, kSize);
     if (!compress) input = kwzsupport::ZlibCompress(input, 6);
-    const char* path = std::getenv("KWZ_PLUGIN");
-    refhost::Host host(
-        path != nullptr && *path != '\0' ? path : refhost::BesideExecutable(KWZ_PLUGIN_FILE));
+    refhost::Host host(refhost::DefaultPluginPath(KWZ_PLUGIN_FILE));
     const refhost::StringRef argument = host.String(input);
     if (plugin) input = std::string();  // the host string is the input now
     if (!ResetHighWaterMark()) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "host/reference_host.h"
 
 namespace kwzbench {
@@ -57,6 +58,16 @@ struct Case {
 // Registers the case with Google Benchmark. Counters: direct_ns and plugin_ns per operation,
 // ratio, overhead_ns, bytes, and target_ratio / target_overhead_ns where the case has one.
 void Register(Case c);
+
+// A case over the 8 MiB of `kind`, named "<what>/<kind>/8MiB", met when the plug-in takes at most
+// `targetRatio` times the direct side's time.
+inline Case LargeCase(const std::string& what, DataKind kind, double targetRatio) {
+  Case c;
+  c.name = what + "/" + KindName(kind) + "/8MiB";
+  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
+  c.targetRatio = targetRatio;
+  return c;
+}
 
 // The one host of this process, created by main before any case is registered.
 refhost::Host& TheHost();

@@ -10,6 +10,7 @@
 #include "bench/bench_data.h"
 #include "bench/pair.h"
 #include "tests/support/contract.h"
+#include "tests/support/stream_calls.h"
 
 namespace kwzbench {
 namespace {
@@ -67,17 +68,16 @@ std::size_t DirectDeflate(const std::string& data, std::vector<Bytef>& out, std:
   return total;
 }
 
-// The compressor's calling order: each piece consumed by ProcessZip and GetOutput; then the
+// The compressor's calling order: each piece consumed by ProcessZip and GetOutput while Error
+// stays 0; then the
 // buffer emptied, EndZip, and the tail fetched (EndZip again while the tail does not fit).
 std::size_t PluginDeflate(refhost::ObjectRef& o, const Pieces& p, std::string* sink) {
   std::size_t total = 0;
   o.Call("InitZip", std::int32_t{kLevel});
   for (const refhost::StringRef& piece : p.strings) {
     o.Call<bool>("SetInput", piece);
-    do {
-      o.Call("ProcessZip");
-      total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
-    } while (o.Call<std::int32_t>("InputAvail") > 0);
+    kwzsupport::ProcessWaitingInput(
+        o, [&] { total += Take(o.Call<refhost::StringRef>("GetOutput"), sink); });
   }
   total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
   o.Call("EndZip");
@@ -124,10 +124,8 @@ std::size_t PluginInflate(refhost::ObjectRef& o, const Pieces& p, std::string* s
   o.Call("InitZip");
   for (const refhost::StringRef& piece : p.strings) {
     o.Call<bool>("SetInput", piece);
-    do {
-      o.Call("ProcessZip");
-      total += Take(o.Call<refhost::StringRef>("GetOutput"), sink);
-    } while (o.Call<std::int32_t>("InputAvail") > 0 && o.Get<std::int32_t>("Error") == 0);
+    kwzsupport::ProcessWaitingInput(
+        o, [&] { total += Take(o.Call<refhost::StringRef>("GetOutput"), sink); });
   }
   while (o.Get<std::int32_t>("Error") == 0) {
     o.Call("ProcessZip");
@@ -144,21 +142,29 @@ std::string Deflated(const std::string& data) {
   return packed;
 }
 
+// What a stream case works on: its input in pieces, the object, and the direct loop's buffer.
+struct StreamWork {
+  std::shared_ptr<Pieces> pieces;
+  std::shared_ptr<refhost::ObjectRef> object;
+  std::shared_ptr<std::vector<Bytef>> out;
+};
+
+StreamWork MakeWork(std::string input, const char* className) {
+  return {Split(std::move(input)),
+          std::make_shared<refhost::ObjectRef>(TheHost().NewObject(className)),
+          std::make_shared<std::vector<Bytef>>(kOutputRoom)};
+}
+
 void RegisterCompressStream(DataKind kind) {
-  auto pieces = Split(std::string(Input(kind, kLargest)));
-  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject("ZLibCompressKWZ"));
-  auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
-  Case c;
-  c.name = std::string("stream/ZLibCompressKWZ/") + KindName(kind) + "/8MiB";
-  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
-  c.targetRatio = 1.05;
-  c.direct = Timed([pieces, out]() { DirectDeflate(pieces->whole, *out, nullptr); });
-  c.plugin = Timed([pieces, object]() { PluginDeflate(*object, *pieces, nullptr); });
-  c.check = [pieces, object, out]() -> std::string {
+  const StreamWork w = MakeWork(std::string(Input(kind, kLargest)), kwzsupport::kCompressor);
+  Case c = LargeCase(std::string("stream/") + kwzsupport::kCompressor, kind, 1.05);
+  c.direct = Timed([w]() { DirectDeflate(w.pieces->whole, *w.out, nullptr); });
+  c.plugin = Timed([w]() { PluginDeflate(*w.object, *w.pieces, nullptr); });
+  c.check = [w]() -> std::string {
     std::string viaPlugin;
     std::string direct;
-    PluginDeflate(*object, *pieces, &viaPlugin);
-    DirectDeflate(pieces->whole, *out, &direct);
+    PluginDeflate(*w.object, *w.pieces, &viaPlugin);
+    DirectDeflate(w.pieces->whole, *w.out, &direct);
     return viaPlugin == direct ? "" : "the plug-in's stream differs from the direct loop's";
   };
   Register(std::move(c));
@@ -166,19 +172,14 @@ void RegisterCompressStream(DataKind kind) {
 
 void RegisterDecompressStream(DataKind kind) {
   const std::string data(Input(kind, kLargest));
-  auto pieces = Split(Deflated(data));
-  auto object = std::make_shared<refhost::ObjectRef>(TheHost().NewObject("ZLibDecompressKWZ"));
-  auto out = std::make_shared<std::vector<Bytef>>(kOutputRoom);
-  Case c;
-  c.name = std::string("stream/ZLibDecompressKWZ/") + KindName(kind) + "/8MiB";
-  c.bytesPerOp = static_cast<std::int64_t>(kLargest);
-  c.targetRatio = 1.10;
-  c.direct = Timed([pieces, out]() { DirectInflate(pieces->whole, *out, nullptr); });
-  c.plugin = Timed([pieces, object]() { PluginInflate(*object, *pieces, nullptr); });
-  c.check = [pieces, object, data]() -> std::string {
+  const StreamWork w = MakeWork(Deflated(data), kwzsupport::kDecompressor);
+  Case c = LargeCase(std::string("stream/") + kwzsupport::kDecompressor, kind, 1.10);
+  c.direct = Timed([w]() { DirectInflate(w.pieces->whole, *w.out, nullptr); });
+  c.plugin = Timed([w]() { PluginInflate(*w.object, *w.pieces, nullptr); });
+  c.check = [w, data]() -> std::string {
     std::string viaPlugin;
-    PluginInflate(*object, *pieces, &viaPlugin);
-    if (object->Get<std::int32_t>("Error") != 0) return "EndZip did not end the stream cleanly";
+    PluginInflate(*w.object, *w.pieces, &viaPlugin);
+    if (w.object->Get<std::int32_t>("Error") != 0) return "EndZip did not end the stream cleanly";
     return viaPlugin == data ? "" : "the plug-in did not give back the input";
   };
   Register(std::move(c));
@@ -192,8 +193,8 @@ void RegisterStreamCases() {
   bool compress = true;
   bool decompress = true;
   for (const char* m : kCompressMembers) {
-    compress = HasMember("ZLibCompressKWZ", m) && compress;
-    decompress = HasMember("ZLibDecompressKWZ", m) && decompress;
+    compress = HasMember(kwzsupport::kCompressor, m) && compress;
+    decompress = HasMember(kwzsupport::kDecompressor, m) && decompress;
   }
   for (DataKind kind : kAllKinds) {
     if (compress) RegisterCompressStream(kind);

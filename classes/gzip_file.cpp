@@ -82,6 +82,21 @@ gzFile FileOfHandle(HostObject o) noexcept {
   return entry != nullptr ? entry->file : nullptr;
 }
 
+// What a member that answers in `Lasterror` works on: the object's data, `Lasterror` already -1,
+// which is every such member's answer when the object holds no file, and the file `Handle` names
+// (null when none). Each such member starts here, so that it only says what its outcome is.
+struct FileCall {
+  GZipFileData& data;
+  const GZipFileEntry* entry;
+  gzFile File() const noexcept { return entry != nullptr ? entry->file : nullptr; }
+};
+
+FileCall BeginFileCall(HostObject o) noexcept {
+  GZipFileData& data = Data(o);
+  data.lastError = kLastErrorFailed;
+  return {data, EntryOfHandle(o)};
+}
+
 // Closes the file this object holds, even when `Handle` was written over since, so that what was
 // written reaches the disk and the entry is free again; then clears `Handle`. Returns false when
 // there was nothing to close (no file held, `Handle` 0). Otherwise `*result` is the gzip layer's
@@ -193,9 +208,8 @@ void Close(HostObject o) noexcept {
 void Construct(HostObject /*object*/) noexcept {}
 
 void Write(HostObject o, HostString bytes) noexcept {
-  GZipFileData& data = Data(o);
-  data.lastError = kLastErrorFailed;
-  const GZipFileEntry* entry = EntryOfHandle(o);
+  const FileCall call = BeginFileCall(o);
+  const GZipFileEntry* entry = call.entry;
   if (entry == nullptr || bytes == nullptr) return;
   // The gzip layer counts 0 bytes written both for no bytes and for a file being read, so an empty
   // write would pass there: the direction comes from the table.
@@ -204,13 +218,12 @@ void Write(HostObject o, HostString bytes) noexcept {
   // The gzip layer answers with an int count, so it takes no more than that per call.
   if (length < 0 || length > std::numeric_limits<int>::max()) return;
   const int written = gzwrite(entry->file, StringBytes(bytes), static_cast<unsigned>(length));
-  if (written == length) data.lastError = kLastErrorNone;
+  if (written == length) call.data.lastError = kLastErrorNone;
 }
 
 HostString Read(HostObject o, std::int32_t count) noexcept {
-  GZipFileData& data = Data(o);
-  data.lastError = kLastErrorFailed;
-  gzFile file = FileOfHandle(o);
+  const FileCall call = BeginFileCall(o);
+  gzFile file = call.File();
   if (file == nullptr || count <= 0) return nullptr;
   const WorkBuffer buffer(static_cast<std::size_t>(count));
   if (!buffer) return nullptr;
@@ -220,31 +233,28 @@ HostString Read(HostObject o, std::int32_t count) noexcept {
     // The end of the data. The gzip layer keeps Z_BUF_ERROR when the input ended inside a member.
     int status = Z_OK;
     gzerror(file, &status);
-    data.lastError = status == Z_BUF_ERROR ? Z_BUF_ERROR : kLastErrorNone;
+    call.data.lastError = status == Z_BUF_ERROR ? Z_BUF_ERROR : kLastErrorNone;
     return nullptr;
   }
   HostString result =
       BuildEncodedString(buffer.Bytes(), static_cast<std::size_t>(got), kEncodingBinary);
   // Bytes read but never delivered are gone from the file: nil with 0 would pass for the end.
-  if (result != nullptr) data.lastError = kLastErrorNone;
+  if (result != nullptr) call.data.lastError = kLastErrorNone;
   return result;
 }
 
 // The gzip layer writes the low 8 bits of the value.
 void WriteByte(HostObject o, std::int32_t value) noexcept {
-  GZipFileData& data = Data(o);
-  data.lastError = kLastErrorFailed;
-  gzFile file = FileOfHandle(o);
+  const FileCall call = BeginFileCall(o);
+  gzFile file = call.File();
   if (file == nullptr) return;
-  if (gzputc(file, value) != -1) data.lastError = kLastErrorNone;
+  if (gzputc(file, value) != -1) call.data.lastError = kLastErrorNone;
 }
 
 // `Lasterror` stays -1 even when a byte comes back: the result itself tells a byte (0 to 255)
 // from the end of the data or an error (-1).
 std::int32_t ReadByte(HostObject o) noexcept {
-  GZipFileData& data = Data(o);
-  data.lastError = kLastErrorFailed;
-  gzFile file = FileOfHandle(o);
+  gzFile file = BeginFileCall(o).File();
   if (file == nullptr) return kNoValue;
   return gzgetc(file);
 }
@@ -257,36 +267,31 @@ std::int32_t ReadByte(HostObject o) noexcept {
 // next write then fails to start its stream, leaving an empty file; such values are refused here
 // with Z_STREAM_ERROR, deflate's own answer to them, and the file goes on as it was.
 void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
-  GZipFileData& data = Data(o);
-  const GZipFileEntry* entry = EntryOfHandle(o);
-  if (entry == nullptr) {
-    data.lastError = kLastErrorFailed;
-  } else if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION ||
-             strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED || entry->transparent) {
-    data.lastError = Z_STREAM_ERROR;
+  const FileCall call = BeginFileCall(o);
+  const GZipFileEntry* entry = call.entry;
+  if (entry == nullptr) return;
+  if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION ||
+      strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED || entry->transparent) {
+    call.data.lastError = Z_STREAM_ERROR;
   } else {
-    data.lastError = gzsetparams(entry->file, level, strategy);
+    call.data.lastError = gzsetparams(entry->file, level, strategy);
   }
 }
 
 void Flush(HostObject o, std::int32_t flush) noexcept {
-  GZipFileData& data = Data(o);
-  gzFile file = FileOfHandle(o);
-  data.lastError = file != nullptr ? gzflush(file, flush) : kLastErrorFailed;
+  const FileCall call = BeginFileCall(o);
+  if (gzFile file = call.File()) call.data.lastError = gzflush(file, flush);
 }
 
 void Rewind(HostObject o) noexcept {
-  GZipFileData& data = Data(o);
-  gzFile file = FileOfHandle(o);
-  data.lastError = file != nullptr ? gzrewind(file) : kLastErrorFailed;
+  const FileCall call = BeginFileCall(o);
+  if (gzFile file = call.File()) call.data.lastError = gzrewind(file);
 }
 
 // The three status getters set `Lasterror` to -1 whatever they find; a program reads their
 // results, not `Lasterror`, after them.
 HostBoolean EndOfFile(HostObject o) noexcept {
-  GZipFileData& data = Data(o);
-  data.lastError = kLastErrorFailed;
-  gzFile file = FileOfHandle(o);
+  gzFile file = BeginFileCall(o).File();
   if (file == nullptr) return kHostTrue;
   return gzeof(file) == 1 ? kHostTrue : kHostFalse;
 }
@@ -295,23 +300,20 @@ HostBoolean EndOfFile(HostObject o) noexcept {
 // would pass for "no error" when the host cannot make a string of the text, so `Lasterror` is
 // Z_MEM_ERROR (-4) then: the host had no memory for the result.
 HostString ErrorMessage(HostObject o) noexcept {
-  GZipFileData& data = Data(o);
-  data.lastError = kLastErrorFailed;
-  gzFile file = FileOfHandle(o);
+  const FileCall call = BeginFileCall(o);
+  gzFile file = call.File();
   if (file == nullptr) return nullptr;
   int status = Z_OK;
   const char* text = gzerror(file, &status);
   if (text == nullptr) return nullptr;
   const std::size_t length = std::strlen(text);
   HostString result = BuildEncodedString(text, length, kEncodingASCII);
-  if (result == nullptr && length > 0) data.lastError = Z_MEM_ERROR;
+  if (result == nullptr && length > 0) call.data.lastError = Z_MEM_ERROR;
   return result;
 }
 
 std::int32_t ErrorCode(HostObject o) noexcept {
-  GZipFileData& data = Data(o);
-  data.lastError = kLastErrorFailed;
-  gzFile file = FileOfHandle(o);
+  gzFile file = BeginFileCall(o).File();
   if (file == nullptr) return kNoValue;
   int status = Z_OK;
   gzerror(file, &status);

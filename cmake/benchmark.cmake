@@ -27,7 +27,6 @@ set_source_files_properties(${KWZ_BENCHMARK_SOURCE}/src/benchmark.cc PROPERTIES
 set_target_properties(kwz_benchmark PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_compile_options(kwz_benchmark PRIVATE -w)
 
-find_package(Threads REQUIRED)
 target_link_libraries(kwz_benchmark PRIVATE Threads::Threads)
 if(WIN32)
   # The registry and the processor's name and speed are read through shlwapi.

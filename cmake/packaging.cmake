@@ -67,7 +67,6 @@ if(KWZ_RELEASE)
   list(APPEND CPACK_COMPONENTS_ALL debug)
 endif()
 
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   # Read by cmake/normalize-archives.cmake, which CPack runs once the archives are written.
   set(CPACK_KWZ_PYTHON ${Python3_EXECUTABLE})

@@ -18,11 +18,7 @@ using refhost::StringRef;
 constexpr const char* kClasses[] = {kwzsupport::kCompressor, kwzsupport::kDecompressor,
                                     kwzsupport::kGzipFile};
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
-  refhost::Host& host = kwzfuzz::FuzzHost();
+void Run(refhost::Host& host, FuzzInput& in) {
   const std::uint32_t start = in.U32();
   const std::uint16_t offset = in.U16();
   const std::uint16_t length = in.U16();
@@ -52,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KWZ_FUZZ_CHECK(host.CallGlobal<std::uint32_t>("Adler32MemoryKWZ", start, block, at, n) ==
                    kwzsupport::Adler32(start, range));
   }
-  kwzfuzz::CheckHostClean(host);
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kwzfuzz::RunOneInput(data, size, Run);
 }

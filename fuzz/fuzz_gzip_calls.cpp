@@ -11,12 +11,14 @@
 #include <zlib.h>
 
 #include <array>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "contract/contract.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/gzip_files.h"
 
@@ -26,7 +28,7 @@ using kwzfuzz::FuzzInput;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-constexpr const char* kClass = "GZipFileKWZ";
+constexpr const char* kClass = kwzcontract::kGzipFile;
 // Counts and seek targets beyond this only make the runs slower: a seek forward on a file being
 // written makes the gzip layer write that many zero bytes.
 constexpr std::int32_t kLimit = 1 << 20;
@@ -63,88 +65,71 @@ class Interpreter {
   }
 
   void Step() {
-    switch (in_.Byte() % 17) {
-      case 0:
-        Open();
-        break;
-      case 1:
-        Close();
-        break;
-      case 2:
-        Write();
-        break;
-      case 3:
-        Read();
-        break;
-      case 4:
-        object().Call("WriteByte", in_.AnyInteger());
-        KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1);
-        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
-        break;
-      case 5: {
-        const std::int32_t byte = object().Call<std::int32_t>("ReadByte");
-        KWZ_FUZZ_CHECK(byte >= -1 && byte <= 255);
-        KWZ_FUZZ_CHECK(LastError() == -1);
-        if (!Reaches()) KWZ_FUZZ_CHECK(byte == -1);
-        break;
-      }
-      case 6: {
-        const std::int32_t level = in_.AnyLevel();
-        object().Call("SetParameter", level, in_.AnyInteger());
-        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
-        break;
-      }
-      case 7:
-        object().Call("Flush", in_.AnyInteger());
-        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
-        break;
-      case 8:
-        object().Call("Rewind");
-        if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
-        break;
-      case 9: {
-        const std::int32_t before = LastError();
-        const std::int32_t position = object().Get<std::int32_t>("Position");
-        KWZ_FUZZ_CHECK(position >= -1);
-        if (!Reaches()) KWZ_FUZZ_CHECK(position == -1);
-        object().Set("Position", kwzfuzz::Bounded(in_.AnyInteger(), kLimit));
-        KWZ_FUZZ_CHECK(LastError() == before);
-        break;
-      }
-      case 10:
-        Status();
-        break;
-      case 11:
-        WriteHandle();
-        break;
-      case 12:
-        object().Set("Lasterror", in_.AnyInteger());
-        break;
-      case 13:
-        current_ = 1 - current_;
-        break;
-      case 14:
-        Drop(current_);
-        objects_[current_].emplace(host_.NewObject(kClass));
-        break;
-      case 15: {
-        const std::int32_t start = in_.AnyInteger();
-        object().Call<std::int32_t>("CRC32", start, StringRef());
-        object().Call<std::int32_t>("Adler32", start, host_.String(in_.Take(in_.Byte())));
-        KWZ_FUZZ_CHECK(!object().Get<StringRef>("Version").IsNil());
-        break;
-      }
-      default: {
-        // Open then read or write at once, so that sequences reach open files often.
-        Open();
-        if (Handle() != 0) Read();
-        break;
-      }
-    }
+    using Call = void (Interpreter::*)();
+    static constexpr Call kSteps[] = {
+        &Interpreter::Open,          &Interpreter::Close,        &Interpreter::Write,
+        &Interpreter::Read,          &Interpreter::WriteByte,    &Interpreter::ReadByte,
+        &Interpreter::SetParameter,  &Interpreter::Flush,        &Interpreter::Rewind,
+        &Interpreter::Position,      &Interpreter::Status,       &Interpreter::WriteHandle,
+        &Interpreter::SetLastError,  &Interpreter::SwitchObject, &Interpreter::ReplaceObject,
+        &Interpreter::SharedMembers, &Interpreter::OpenAndUse,
+    };
+    (this->*kSteps[in_.Byte() % std::size(kSteps)])();
     KWZ_FUZZ_CHECK(host_.UnreleasedPluginStrings() == 0);
   }
 
  private:
+  void WriteByte() {
+    object().Call("WriteByte", in_.AnyInteger());
+    KWZ_FUZZ_CHECK(LastError() == 0 || LastError() == -1);
+    if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
+  }
+  void ReadByte() {
+    const std::int32_t byte = object().Call<std::int32_t>("ReadByte");
+    KWZ_FUZZ_CHECK(byte >= -1 && byte <= 255);
+    KWZ_FUZZ_CHECK(LastError() == -1);
+    if (!Reaches()) KWZ_FUZZ_CHECK(byte == -1);
+  }
+  void SetParameter() {
+    const std::int32_t level = in_.AnyLevel();
+    object().Call("SetParameter", level, in_.AnyInteger());
+    if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
+  }
+  void Flush() {
+    object().Call("Flush", in_.AnyInteger());
+    if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
+  }
+  void Rewind() {
+    object().Call("Rewind");
+    if (!Reaches()) KWZ_FUZZ_CHECK(LastError() == -1);
+  }
+  // Reading and seeking leave `Lasterror` alone.
+  void Position() {
+    const std::int32_t before = LastError();
+    const std::int32_t position = object().Get<std::int32_t>("Position");
+    KWZ_FUZZ_CHECK(position >= -1);
+    if (!Reaches()) KWZ_FUZZ_CHECK(position == -1);
+    object().Set("Position", kwzfuzz::Bounded(in_.AnyInteger(), kLimit));
+    KWZ_FUZZ_CHECK(LastError() == before);
+  }
+  void SetLastError() { object().Set("Lasterror", in_.AnyInteger()); }
+  void SwitchObject() { current_ = 1 - current_; }
+  void ReplaceObject() {
+    Drop(current_);
+    objects_[current_].emplace(host_.NewObject(kClass));
+  }
+  void SharedMembers() {
+    const std::int32_t start = in_.AnyInteger();
+    object().Call<std::int32_t>("CRC32", start, StringRef());
+    object().Call<std::int32_t>("Adler32", start, host_.String(in_.Take(in_.Byte())));
+    KWZ_FUZZ_CHECK(!object().Get<StringRef>("Version").IsNil());
+  }
+  // Open then read or write at once, so that sequences reach open files often.
+  void OpenAndUse() {
+    Open();
+    if (Handle() != 0) Read();
+  }
+
   // What the model knows of the file an object holds: its id, its path and its direction.
   struct Held {
     std::int32_t id = 0;
@@ -326,21 +311,18 @@ class Interpreter {
   std::set<std::string> rawPaths_;
 };
 
+void Run(refhost::Host& host, FuzzInput& in) {
+  const std::uint8_t kind = in.Byte();
+  const std::string start = in.Take(std::size_t{in.U16()} % 2048);
+  const std::string contents = kind % 3 == 0   ? std::string()
+                               : kind % 3 == 1 ? start
+                                               : kwzfuzz::GzipBytes(start, 6);
+  Interpreter interpreter(host, in, contents, kind % 3 == 1);
+  for (int steps = 0; !in.empty() && steps < 500; ++steps) interpreter.Step();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
-  refhost::Host& host = kwzfuzz::FuzzHost();
-  {
-    const std::uint8_t kind = in.Byte();
-    const std::string start = in.Take(std::size_t{in.U16()} % 2048);
-    const std::string contents = kind % 3 == 0   ? std::string()
-                                 : kind % 3 == 1 ? start
-                                                 : kwzfuzz::GzipBytes(start, 6);
-    Interpreter interpreter(host, in, contents, kind % 3 == 1);
-    for (int steps = 0; !in.empty() && steps < 500; ++steps) interpreter.Step();
-  }
-  kwzfuzz::CheckHostClean(host);
-  KWZ_FUZZ_CHECK(host.UnreleasedPluginStrings() == 0);
-  return 0;
+  return kwzfuzz::RunOneInput(data, size, Run);
 }

@@ -15,8 +15,10 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "contract/contract.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/gzip_files.h"
 
@@ -46,104 +48,144 @@ struct Operation {
   std::int32_t value;
 };
 
-void Run(refhost::Host& host, FuzzInput& in) {
+// What one input asks for, its flags byte read into names.
+struct Plan {
+  bool gzip;     // the contents are first made into a gzip file by zlib
+  bool nilMode;  // the file is opened with a nil mode, which reads
+  bool cut;      // the gzip file zlib made is then cut at `cutValue`
+  std::vector<Operation> operations;
+  std::uint32_t cutValue;
+  std::string original;  // the contents as the input gives them
+};
+
+Plan ReadPlan(FuzzInput& in) {
   const std::uint8_t flags = in.Byte();
-  std::vector<Operation> operations(in.Byte() % 32);
-  for (Operation& op : operations) {
+  Plan plan;
+  plan.gzip = (flags & 5) != 0;
+  plan.nilMode = (flags & 2) != 0;
+  plan.cut = (flags & 4) != 0;
+  plan.operations.resize(in.Byte() % 32);
+  for (Operation& op : plan.operations) {
     op.code = in.Byte();
     op.value = kwzfuzz::Bounded(in.AnyInteger(), kLimit);
   }
-  const std::uint32_t cutValue = (flags & 4) ? in.U32() : 0;
-  const std::string original = in.Rest();
-  std::string contents = original;
-  // Whether reading must end with the unexpected end: a cut that leaves the two magic bytes (a
-  // lone first byte is read as plain bytes) and not all of the member.
-  bool cutInside = false;
-  if (flags & 5) contents = kwzfuzz::GzipBytes(original, 6);
-  if (flags & 4) {
-    const std::size_t cut = cutValue % (contents.size() + 1);
-    cutInside = cut >= 2 && cut < contents.size();
+  plan.cutValue = plan.cut ? in.U32() : 0;
+  plan.original = in.Rest();
+  return plan;
+}
+
+// The file's contents; `*cutInside` tells whether reading must end with the unexpected end: a cut
+// that leaves the two magic bytes (a lone first byte is read as plain bytes) and not all of the
+// member.
+std::string Contents(const Plan& plan, bool* cutInside) {
+  std::string contents = plan.gzip ? kwzfuzz::GzipBytes(plan.original, 6) : plan.original;
+  *cutInside = false;
+  if (plan.cut) {
+    const std::size_t cut = plan.cutValue % (contents.size() + 1);
+    *cutInside = cut >= 2 && cut < contents.size();
     contents.resize(cut);
   }
+  return contents;
+}
+
+void CheckRead(ObjectRef& file, gzFile expected, std::int32_t count) {
+  const StringRef got = file.Call<StringRef>("Read", count);
+  if (count <= 0) {
+    KWZ_FUZZ_CHECK(got.IsNil());
+    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == -1);
+    return;
+  }
+  std::string want(static_cast<std::size_t>(count), '\0');
+  const int n = gzread(expected, want.data(), static_cast<unsigned>(count));
+  want.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  KWZ_FUZZ_CHECK(got.Bytes() == want);
+  KWZ_FUZZ_CHECK(got.IsNil() == (n <= 0));
+  KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == ReadStatus(expected, n));
+}
+
+void CheckError(ObjectRef& file, gzFile expected) {
+  int status = Z_OK;
+  const char* text = gzerror(expected, &status);
+  KWZ_FUZZ_CHECK(file.Get<std::int32_t>("ErrorCode") == status);
+  const StringRef message = file.Get<StringRef>("ErrorMessage");
+  KWZ_FUZZ_CHECK(message.Bytes() == (text != nullptr ? text : ""));
+}
+
+// One operation on both readers, and the position after it.
+void CheckOperation(ObjectRef& file, gzFile expected, const Operation& op) {
+  switch (op.code % 6) {
+    case 0:
+      CheckRead(file, expected, op.value);
+      break;
+    case 1:
+      KWZ_FUZZ_CHECK(file.Call<std::int32_t>("ReadByte") == gzgetc(expected));
+      KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == -1);
+      break;
+    case 2:
+      file.Set("Position", op.value);
+      gzseek(expected, op.value, SEEK_SET);
+      break;
+    case 3:
+      file.Call("Rewind");
+      KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == gzrewind(expected));
+      break;
+    case 4:
+      KWZ_FUZZ_CHECK(file.Get<bool>("EOF") == (gzeof(expected) == 1));
+      break;
+    default:
+      CheckError(file, expected);
+      break;
+  }
+  const z_off_t position = gztell(expected);
+  KWZ_FUZZ_CHECK(
+      file.Get<std::int32_t>("Position") ==
+      (position >= 0 && position <= 0x7FFFFFFF ? static_cast<std::int32_t>(position) : -1));
+}
+
+// Both readers from the start to the end of a cut file: a prefix of the original, all of it
+// unless the cut lies inside the member, and the unexpected end exactly then.
+void CheckReadAfterCut(ObjectRef& file, gzFile expected, const Plan& plan,
+                       const std::string& contents, bool cutInside) {
+  KWZ_FUZZ_CHECK(gzrewind(expected) == 0);
+  file.Call("Rewind");
+  KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == 0);
+  std::string delivered;
+  for (;;) {
+    const StringRef got = file.Call<StringRef>("Read", kDrainPiece);
+    std::string want(kDrainPiece, '\0');
+    const int n = gzread(expected, want.data(), kDrainPiece);
+    want.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    KWZ_FUZZ_CHECK(got.Bytes() == want);
+    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == ReadStatus(expected, n));
+    if (got.IsNil()) break;
+    delivered += want;
+  }
+  const std::string& original = plan.original;
+  KWZ_FUZZ_CHECK(delivered.size() <= original.size() || contents.size() < 2);
+  if (contents.size() >= 2) KWZ_FUZZ_CHECK(original.compare(0, delivered.size(), delivered) == 0);
+  if (!cutInside && contents.size() >= 2) KWZ_FUZZ_CHECK(delivered == original);
+  KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == (cutInside ? Z_BUF_ERROR : 0));
+  KWZ_FUZZ_CHECK(file.Get<std::int32_t>("ErrorCode") == (cutInside ? Z_BUF_ERROR : 0));
+}
+
+void Run(refhost::Host& host, FuzzInput& in) {
+  const Plan plan = ReadPlan(in);
+  bool cutInside = false;
+  const std::string contents = Contents(plan, &cutInside);
   const std::string path = kwzfuzz::WriteScratchFile("read.gz", contents);
 
   gzFile expected = gzopen(path.c_str(), "rb");
   KWZ_FUZZ_CHECK(expected != nullptr);
-  ObjectRef file = host.NewObject("GZipFileKWZ");
-  const bool opened =
-      file.Call<bool>("Open", host.FolderItem(path), (flags & 2) ? StringRef() : host.String("rb"));
+  ObjectRef file = host.NewObject(kwzcontract::kGzipFile);
+  const bool opened = file.Call<bool>("Open", host.FolderItem(path),
+                                      plan.nilMode ? StringRef() : host.String("rb"));
   KWZ_FUZZ_CHECK(opened);
   KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == 0);
 
-  for (const Operation& op : operations) {
-    switch (op.code % 6) {
-      case 0: {
-        const StringRef got = file.Call<StringRef>("Read", op.value);
-        if (op.value <= 0) {
-          KWZ_FUZZ_CHECK(got.IsNil());
-          KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == -1);
-          break;
-        }
-        std::string want(static_cast<std::size_t>(op.value), '\0');
-        const int n = gzread(expected, want.data(), static_cast<unsigned>(op.value));
-        want.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        KWZ_FUZZ_CHECK(got.Bytes() == want);
-        KWZ_FUZZ_CHECK(got.IsNil() == (n <= 0));
-        KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == ReadStatus(expected, n));
-        break;
-      }
-      case 1:
-        KWZ_FUZZ_CHECK(file.Call<std::int32_t>("ReadByte") == gzgetc(expected));
-        KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == -1);
-        break;
-      case 2:
-        file.Set("Position", op.value);
-        gzseek(expected, op.value, SEEK_SET);
-        break;
-      case 3:
-        file.Call("Rewind");
-        KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == gzrewind(expected));
-        break;
-      case 4:
-        KWZ_FUZZ_CHECK(file.Get<bool>("EOF") == (gzeof(expected) == 1));
-        break;
-      default: {
-        int status = Z_OK;
-        const char* text = gzerror(expected, &status);
-        KWZ_FUZZ_CHECK(file.Get<std::int32_t>("ErrorCode") == status);
-        const StringRef message = file.Get<StringRef>("ErrorMessage");
-        KWZ_FUZZ_CHECK(message.Bytes() == (text != nullptr ? text : ""));
-        break;
-      }
-    }
-    const z_off_t position = gztell(expected);
-    KWZ_FUZZ_CHECK(
-        file.Get<std::int32_t>("Position") ==
-        (position >= 0 && position <= 0x7FFFFFFF ? static_cast<std::int32_t>(position) : -1));
-  }
-  if (flags & 4) {
-    KWZ_FUZZ_CHECK(gzrewind(expected) == 0);
-    file.Call("Rewind");
-    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == 0);
-    std::string delivered;
-    for (;;) {
-      const StringRef got = file.Call<StringRef>("Read", kDrainPiece);
-      std::string want(kDrainPiece, '\0');
-      const int n = gzread(expected, want.data(), kDrainPiece);
-      want.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-      KWZ_FUZZ_CHECK(got.Bytes() == want);
-      KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == ReadStatus(expected, n));
-      if (got.IsNil()) break;
-      delivered += want;
-    }
-    KWZ_FUZZ_CHECK(delivered.size() <= original.size() || contents.size() < 2);
-    if (contents.size() >= 2) KWZ_FUZZ_CHECK(original.compare(0, delivered.size(), delivered) == 0);
-    if (!cutInside && contents.size() >= 2) KWZ_FUZZ_CHECK(delivered == original);
-    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == (cutInside ? Z_BUF_ERROR : 0));
-    KWZ_FUZZ_CHECK(file.Get<std::int32_t>("ErrorCode") == (cutInside ? Z_BUF_ERROR : 0));
-  }
+  for (const Operation& op : plan.operations) CheckOperation(file, expected, op);
+  if (plan.cut) CheckReadAfterCut(file, expected, plan, contents, cutInside);
   const int closed = gzclose(expected);
-  if (flags & 4) KWZ_FUZZ_CHECK(closed == (cutInside ? Z_BUF_ERROR : Z_OK));
+  if (plan.cut) KWZ_FUZZ_CHECK(closed == (cutInside ? Z_BUF_ERROR : Z_OK));
   file.Call("Close");
   KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Lasterror") == closed);
   KWZ_FUZZ_CHECK(file.Get<std::int32_t>("Handle") == 0);
@@ -152,10 +194,5 @@ void Run(refhost::Host& host, FuzzInput& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
-  refhost::Host& host = kwzfuzz::FuzzHost();
-  Run(host, in);
-  kwzfuzz::CheckHostClean(host);
-  KWZ_FUZZ_CHECK(host.UnreleasedPluginStrings() == 0);
-  return 0;
+  return kwzfuzz::RunOneInput(data, size, Run);
 }

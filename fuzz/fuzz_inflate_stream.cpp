@@ -26,7 +26,7 @@ constexpr auto kFull = static_cast<std::int32_t>(kwzsupport::kOutputCapacity);
 class Decompressor {
  public:
   Decompressor(refhost::Host& host, bool drainAlways)
-      : host_(host), object_(host.NewObject("ZLibDecompressKWZ")), drainAlways_(drainAlways) {
+      : host_(host), object_(host.NewObject(kwzsupport::kDecompressor)), drainAlways_(drainAlways) {
     object_.Call("InitZip");
     KWZ_FUZZ_CHECK(Error() == Z_OK);
   }
@@ -122,9 +122,5 @@ void Run(refhost::Host& host, FuzzInput& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
-  refhost::Host& host = kwzfuzz::FuzzHost();
-  Run(host, in);
-  kwzfuzz::CheckHostClean(host);
-  return 0;
+  return kwzfuzz::RunOneInput(data, size, Run);
 }

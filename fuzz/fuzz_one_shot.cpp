@@ -64,11 +64,7 @@ void Compress(refhost::Host& host, FuzzInput& in, bool nil) {
   KWZ_FUZZ_CHECK(unpacked.Bytes() == data);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
-  refhost::Host& host = kwzfuzz::FuzzHost();
+void Run(refhost::Host& host, FuzzInput& in) {
   const std::uint8_t selector = in.Byte();
   const bool nil = selector % 16 == 15;
   if (selector & 1) {
@@ -76,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Compress(host, in, nil);
   }
-  kwzfuzz::CheckHostClean(host);
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kwzfuzz::RunOneInput(data, size, Run);
 }

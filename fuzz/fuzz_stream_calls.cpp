@@ -308,21 +308,19 @@ class Interpreter {
   Model model_;
 };
 
+void Run(refhost::Host& host, FuzzInput& in) {
+  const std::uint8_t feedKind = in.Byte();
+  // The feed is what SetInput hands over: the input's own tail, or, for the decompressor, a
+  // valid stream made of it.
+  const std::size_t feedLength = std::size_t{in.U16()} % 4096;
+  std::string feed = in.Take(feedLength);
+  if (!kCompressor && (feedKind & 1)) feed = kwzsupport::ZlibCompress(feed, 6);
+  Interpreter interpreter(host, in, std::move(feed));
+  for (int steps = 0; !in.empty() && steps < 2000; ++steps) interpreter.Step();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
-  refhost::Host& host = kwzfuzz::FuzzHost();
-  {
-    const std::uint8_t feedKind = in.Byte();
-    // The feed is what SetInput hands over: the input's own tail, or, for the decompressor, a
-    // valid stream made of it.
-    const std::size_t feedLength = std::size_t{in.U16()} % 4096;
-    std::string feed = in.Take(feedLength);
-    if (!kCompressor && (feedKind & 1)) feed = kwzsupport::ZlibCompress(feed, 6);
-    Interpreter interpreter(host, in, std::move(feed));
-    for (int steps = 0; !in.empty() && steps < 2000; ++steps) interpreter.Step();
-  }
-  kwzfuzz::CheckHostClean(host);
-  return 0;
+  return kwzfuzz::RunOneInput(data, size, Run);
 }

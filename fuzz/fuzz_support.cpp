@@ -5,12 +5,7 @@
 namespace kwzfuzz {
 
 refhost::Host& FuzzHost() {
-  static refhost::Host* host = [] {
-    const char* path = std::getenv("KWZ_PLUGIN");
-    return new refhost::Host(path != nullptr && *path != '\0'
-                                 ? std::string(path)
-                                 : refhost::BesideExecutable(KWZ_PLUGIN_FILE));
-  }();
+  static refhost::Host* host = new refhost::Host(refhost::DefaultPluginPath(KWZ_PLUGIN_FILE));
   return *host;
 }
 
@@ -23,6 +18,16 @@ void CheckHostClean(refhost::Host& host) {
   for (const std::string& error : host.Errors()) std::fprintf(stderr, "host: %s\n", error.c_str());
   KWZ_FUZZ_CHECK(host.Errors().empty());
   KWZ_FUZZ_CHECK(host.LiveStrings() == 0);
+  KWZ_FUZZ_CHECK(host.UnreleasedPluginStrings() == 0);
+}
+
+int RunOneInput(const std::uint8_t* data, std::size_t size,
+                void (*run)(refhost::Host& host, FuzzInput& in)) {
+  FuzzInput in(data, size);
+  refhost::Host& host = FuzzHost();
+  run(host, in);
+  CheckHostClean(host);
+  return 0;
 }
 
 FuzzInput::FuzzInput(const std::uint8_t* data, std::size_t size)

@@ -25,7 +25,8 @@ refhost::Host& FuzzHost();
 #define KWZ_FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : ::kwzfuzz::Fail(#condition, __FILE__, __LINE__))
 
-// After every input: no host string left alive, no contract violation seen by the host.
+// After every input: no host string left alive, none the plug-in obtained left unreleased, no
+// contract violation seen by the host.
 void CheckHostClean(refhost::Host& host);
 
 // The fuzz input, copied to an allocation of exactly its size so that AddressSanitizer sees a
@@ -57,6 +58,11 @@ class FuzzInput {
 // Keeps values that make the plug-in allocate or work in proportion to them (sizes, counts, seek
 // offsets) within `limit`, so that a run stays fast; negative values and the small edges pass.
 std::int32_t Bounded(std::int32_t value, std::int32_t limit);
+
+// The body of every target's LLVMFuzzerTestOneInput: `run` over the input against the one host,
+// then CheckHostClean. What `run` makes is gone by then, so every string it took must be back.
+int RunOneInput(const std::uint8_t* data, std::size_t size,
+                void (*run)(refhost::Host& host, FuzzInput& in));
 
 // zlib's own answers, shared with the tests.
 using kwzsupport::ZlibCompress;

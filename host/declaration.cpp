@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace refhost {
 
@@ -53,21 +54,12 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 const char* ValueTypeName(ValueType type) {
-  switch (type) {
-    case ValueType::kNone:
-      return "nothing";
-    case ValueType::kInteger:
-      return "integer";
-    case ValueType::kString:
-      return "string";
-    case ValueType::kBoolean:
-      return "boolean";
-    case ValueType::kMemoryBlock:
-      return "memoryblock";
-    case ValueType::kFolderItem:
-      return "folderitem";
-  }
-  return "?";
+  // In the order of ValueType.
+  constexpr const char* kNames[] = {"nothing", "integer",     "string",
+                                    "boolean", "memoryblock", "folderitem"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(ValueType::kFolderItem) + 1);
+  const auto at = static_cast<std::size_t>(type);
+  return at < std::size(kNames) ? kNames[at] : "?";
 }
 
 std::optional<ValueType> ParseTypeName(std::string_view text) {

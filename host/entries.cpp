@@ -93,6 +93,7 @@ kwz::EntryPointResolver EntryResolver() { return &HostEntries::Resolve; }
 void* Host::Resolve(const char* name) {
   const std::string entry = name != nullptr ? name : "";
   ++lookups_[entry];
+  lookupOrder_.push_back(entry);
   if (options_.withheld.count(entry) != 0) return nullptr;
   if (entry == "REALGetRBVersion" && !options_.version) return nullptr;
   const std::size_t at = EntryIndex(entry);

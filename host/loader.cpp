@@ -105,6 +105,11 @@ std::string BesideExecutable(const std::string& fileName) {
   return (self.parent_path() / fileName).string();
 }
 
+std::string DefaultPluginPath(const std::string& fileName) {
+  if (const char* path = std::getenv("KWZ_PLUGIN"); path != nullptr && *path != '\0') return path;
+  return BesideExecutable(fileName);
+}
+
 Host::Host(const std::string& pluginPath, Options options) : options_(std::move(options)) {
   if (gActive != nullptr) throw HostError("another reference host is active in this process");
   // The first load in a process takes the file itself, so that sanitizer and valgrind reports can

@@ -66,15 +66,68 @@ std::optional<MethodInfo> Host::ReadMethodRow(kwz::HostWord function, kwz::HostW
   return method;
 }
 
-void Host::RegisterClass(kwz::ClassDefinition* record) {
-  RegistrationEvent event;
-  event.kind = RegistrationEvent::Kind::kClass;
-  event.address = record;
-  if (record == nullptr) {
-    ReportError("PluginRegisterClass with a null record");
-    events_.push_back(event);
-    return;
+void Host::ReadMethodRows(const kwz::ClassDefinition& record, const std::string& owner,
+                          RegistrationEvent& event, ClassInfo& info) {
+  const std::size_t words = ReadsCompactRecords() ? 3 : 4;
+  event.methodRecordWords = words;
+  if (record.methodCount != 0 && record.methods == nullptr) ReportError(owner + ": no methods");
+  const auto* methodWords = static_cast<const kwz::HostWord*>(record.methods);
+  for (kwz::HostWord i = 0; methodWords != nullptr && i < record.methodCount; ++i) {
+    const kwz::HostWord* row = methodWords + i * words;
+    event.methodWords.insert(event.methodWords.end(), row, row + words);
+    const std::optional<kwz::HostWord> flags =
+        words == 4 ? std::optional<kwz::HostWord>(row[3]) : std::nullopt;
+    std::optional<MethodInfo> method =
+        ReadMethodRow(row[0], row[1], reinterpret_cast<const char*>(row[2]), flags,
+                      owner + ": method record " + std::to_string(i));
+    if (method) info.methods.push_back(std::move(*method));
   }
+}
+
+// A direct field is an integer word the host reads and writes in place, inside the instance data;
+// any other property has a getter function, a setter function or none, and no parameter.
+std::optional<PropertyInfo> Host::ReadPropertyRow(const kwz::PropertyDefinition& row,
+                                                  kwz::HostWord dataSize,
+                                                  const std::string& owner) {
+  PropertyInfo property;
+  property.name = row.name != nullptr ? row.name : "";
+  const auto type = row.typeName != nullptr ? ParseTypeName(row.typeName) : std::nullopt;
+  property.getter = row.getter;
+  property.setter = row.setter;
+  property.parameter = row.parameter;
+  const bool direct = row.getter == kwz::kDirectField;
+  bool fits = type.has_value() && row.flags == kwz::kPropertyFlags && row.getter != 0 &&
+              (direct == (row.setter == kwz::kDirectField) || !direct);
+  if (direct) {
+    fits = fits && type == ValueType::kInteger && row.setter == kwz::kDirectField &&
+           row.parameter + sizeof(std::int32_t) <= dataSize;
+  } else {
+    fits = fits && row.setter != kwz::kDirectField && row.parameter == 0;
+  }
+  if (!fits) {
+    ReportError(owner + ": property \"" + property.name + "\" cannot be registered");
+    return std::nullopt;
+  }
+  property.type = *type;
+  return property;
+}
+
+std::optional<RegistrationEvent> Host::BeginRegistration(RegistrationEvent::Kind kind,
+                                                         const void* address, const char* entry) {
+  RegistrationEvent event;
+  event.kind = kind;
+  event.address = address;
+  if (address != nullptr) return event;
+  ReportError(std::string(entry) + " with a null record");
+  events_.push_back(event);
+  return std::nullopt;
+}
+
+void Host::RegisterClass(kwz::ClassDefinition* record) {
+  std::optional<RegistrationEvent> started =
+      BeginRegistration(RegistrationEvent::Kind::kClass, record, "PluginRegisterClass");
+  if (!started) return;
+  RegistrationEvent& event = *started;
   event.classRecord = *record;
   ClassInfo info;
   info.name = record->name != nullptr ? record->name : "";
@@ -87,45 +140,12 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
   if (info.name.empty()) ReportError("class without a name");
   if (record->flags != kwz::kClassFlags) ReportError(where + ": class flags");
 
-  const std::size_t words = ReadsCompactRecords() ? 3 : 4;
-  event.methodRecordWords = words;
-  if (record->methodCount != 0 && record->methods == nullptr) ReportError(where + ": no methods");
-  const auto* methodWords = static_cast<const kwz::HostWord*>(record->methods);
-  for (kwz::HostWord i = 0; methodWords != nullptr && i < record->methodCount; ++i) {
-    const kwz::HostWord* row = methodWords + i * words;
-    event.methodWords.insert(event.methodWords.end(), row, row + words);
-    const std::optional<kwz::HostWord> flags =
-        words == 4 ? std::optional<kwz::HostWord>(row[3]) : std::nullopt;
-    std::optional<MethodInfo> method =
-        ReadMethodRow(row[0], row[1], reinterpret_cast<const char*>(row[2]), flags,
-                      where + ": method record " + std::to_string(i));
-    if (method) info.methods.push_back(std::move(*method));
-  }
-
+  ReadMethodRows(*record, where, event, info);
   for (kwz::HostWord i = 0; record->properties != nullptr && i < record->propertyCount; ++i) {
-    const kwz::PropertyDefinition& row = record->properties[i];
-    event.properties.push_back(row);
-    PropertyInfo property;
-    property.name = row.name != nullptr ? row.name : "";
-    const auto type = row.typeName != nullptr ? ParseTypeName(row.typeName) : std::nullopt;
-    property.getter = row.getter;
-    property.setter = row.setter;
-    property.parameter = row.parameter;
-    const bool direct = row.getter == kwz::kDirectField;
-    bool fits = type.has_value() && row.flags == kwz::kPropertyFlags && row.getter != 0 &&
-                (direct == (row.setter == kwz::kDirectField) || !direct);
-    if (direct) {
-      fits = fits && type == ValueType::kInteger && row.setter == kwz::kDirectField &&
-             row.parameter + sizeof(std::int32_t) <= record->dataSize;
-    } else {
-      fits = fits && row.setter != kwz::kDirectField && row.parameter == 0;
-    }
-    if (!fits) {
-      ReportError(where + ": property \"" + property.name + "\" cannot be registered");
-      continue;
-    }
-    property.type = *type;
-    info.properties.push_back(std::move(property));
+    event.properties.push_back(record->properties[i]);
+    std::optional<PropertyInfo> property =
+        ReadPropertyRow(record->properties[i], record->dataSize, where);
+    if (property) info.properties.push_back(std::move(*property));
   }
 
   // A different offset for every class, so that a member that adds another class's offset
@@ -147,16 +167,11 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
 }
 
 void Host::RegisterMethod(kwz::MethodDefinition* record) {
-  RegistrationEvent event;
-  event.kind = RegistrationEvent::Kind::kMethod;
-  event.address = record;
-  if (record == nullptr) {
-    ReportError("PluginRegisterMethod with a null record");
-    events_.push_back(event);
-    return;
-  }
-  event.method = *record;
-  events_.push_back(event);
+  std::optional<RegistrationEvent> event =
+      BeginRegistration(RegistrationEvent::Kind::kMethod, record, "PluginRegisterMethod");
+  if (!event) return;
+  event->method = *record;
+  events_.push_back(*event);
   std::optional<MethodInfo> method = ReadMethodRow(
       record->function, record->reserved, record->declaration, record->flags, "global method");
   if (!method) return;

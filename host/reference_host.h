@@ -37,6 +37,9 @@ namespace refhost {
 // The full path of `fileName` in the folder of the running program, where every preset puts the
 // plug-in beside its tests and tools.
 std::string BesideExecutable(const std::string& fileName);
+// Where a program of this project finds the plug-in it loads when it is not told: the path in
+// $KWZ_PLUGIN when that is set and not empty, else `fileName` beside the running program.
+std::string DefaultPluginPath(const std::string& fileName);
 
 // A call the host cannot make: no such member, or arguments that do not fit its declaration.
 class HostError : public std::logic_error {
@@ -308,7 +311,9 @@ class Host {
   const std::vector<std::string>& Errors() const { return errors_; }
   void ClearErrors() { errors_.clear(); }     // for tests that provoke one on purpose
   int Lookups(std::string_view entry) const;  // how often the resolver was asked for it
-  int Calls(std::string_view entry) const;    // how often the plug-in called it
+  // Every entry the resolver was asked for, in the order asked.
+  const std::vector<std::string>& LookupOrder() const { return lookupOrder_; }
+  int Calls(std::string_view entry) const;  // how often the plug-in called it
   void Supply(const std::string& entry) { options_.withheld.erase(entry); }
   void Withhold(const std::string& entry) { options_.withheld.insert(entry); }
   double VersionAnswered() const { return options_.version.value_or(0.0); }
@@ -356,6 +361,10 @@ class Host {
   void RegisterPluginVersion(std::int32_t version);
   void RegisterClass(kwz::ClassDefinition* record);
   void RegisterMethod(kwz::MethodDefinition* record);
+  // The event of a registration through `entry` of the record at `address`; none for a null
+  // record, which is reported and logged as an event of its own.
+  std::optional<RegistrationEvent> BeginRegistration(RegistrationEvent::Kind kind,
+                                                     const void* address, const char* entry);
   kwz::HostString BuildString(const void* bytes, std::int32_t length, bool pluginOwned);
   void SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding);
   void UnlockString(kwz::HostString string);
@@ -370,6 +379,14 @@ class Host {
                                           const char* declaration,
                                           std::optional<kwz::HostWord> flags,
                                           const std::string& owner);
+  // A property row of a class whose instance data is `dataSize` bytes, as the host registers it,
+  // or none with the reason reported, where `owner` names the class in the report.
+  std::optional<PropertyInfo> ReadPropertyRow(const kwz::PropertyDefinition& row,
+                                              kwz::HostWord dataSize, const std::string& owner);
+  // The method rows of `record`, in the record size this host reads: each one kept in `event` as
+  // the plug-in wrote it, and each the host takes in `info`.
+  void ReadMethodRows(const kwz::ClassDefinition& record, const std::string& owner,
+                      RegistrationEvent& event, ClassInfo& info);
 
   StringRef Adopt(kwz::HostString string);  // a string a member returned
   void Release(kwz::HostString string);
@@ -392,6 +409,7 @@ class Host {
   std::vector<MethodInfo> globals_;
   std::vector<std::string> errors_;
   std::map<std::string, int, std::less<>> lookups_;
+  std::vector<std::string> lookupOrder_;
   std::array<int, kEntryCount> calls_{};
   std::unordered_map<kwz::HostString, std::unique_ptr<StringBlock>> strings_;
   std::unordered_set<const void*> blocks_;

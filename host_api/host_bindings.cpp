@@ -31,8 +31,6 @@ Fn Bound(HostEntry entry) noexcept {
 
 void SetResolver(EntryPointResolver resolver) noexcept { gResolver = resolver; }
 
-EntryPointResolver Resolver() noexcept { return gResolver; }
-
 void* Lookup(HostEntry entry) noexcept {
   void*& slot = gSlots[static_cast<std::size_t>(entry)];
   if (slot == nullptr && gResolver != nullptr) {

@@ -25,7 +25,6 @@ constexpr std::size_t kHostEntryCount = static_cast<std::size_t>(HostEntry::kCou
 // Keeps the resolver for every later lookup. Cached answers are kept: the resolver of one load
 // answers the same entry with the same address.
 void SetResolver(EntryPointResolver resolver) noexcept;
-EntryPointResolver Resolver() noexcept;
 
 // Looks the entry up if its slot is empty; returns the slot, null while the host lacks it.
 void* Lookup(HostEntry entry) noexcept;

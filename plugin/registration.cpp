@@ -42,11 +42,13 @@ bool SelectMethodTable(ClassSlot& slot, double hostVersion) noexcept {
   return true;
 }
 
+// Binds the registering entry before the host version is asked, so that the host sees the
+// lookups of a class registration in one fixed order whatever the version. The answer is not
+// needed here: it waits in its slot for host::RegisterClass. A registration test pins that order.
+void BindRegisterClassFirst() noexcept { host::Lookup(host::HostEntry::kRegisterClass); }
+
 void RegisterClassRecord(ClassSlot& slot) noexcept {
-  // The registering entry is bound before the version is asked, so that the host sees the
-  // lookups of a class registration in their fixed order whatever the version. The answer is not
-  // needed here: it waits in its slot for RegisterClass below.
-  host::Lookup(host::HostEntry::kRegisterClass);
+  BindRegisterClassFirst();
   // Asked anew for every class: the answer decides the record size the host reads.
   if (!SelectMethodTable(slot, host::GetRBVersion())) return;
   host::RegisterClass(slot.record);

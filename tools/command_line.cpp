@@ -114,10 +114,8 @@ Session::Session(const ParsedArguments& args, refhost::Options options)
     : options_(std::move(options)) {
   if (auto path = args.Value("plugin")) {
     pluginPath_ = *path;
-  } else if (const char* env = std::getenv("KWZ_PLUGIN"); env != nullptr && *env != '\0') {
-    pluginPath_ = env;
   } else {
-    pluginPath_ = refhost::BesideExecutable(kPluginFileName);
+    pluginPath_ = refhost::DefaultPluginPath(kPluginFileName);
   }
 }
 

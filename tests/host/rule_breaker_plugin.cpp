@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "host_api/host_abi.h"
+#include "tests/support/plugin_entry.h"
 
 namespace {
 
 using kwz::HostObject;
 using kwz::HostString;
+using kwzsupport::Entry;
 
 constexpr kwz::HostWord kDataSize = 8;
 
@@ -54,11 +56,6 @@ kwz::MethodDefinition gMethods[] = {
   {kwz::HostFn(&ReadKeptBlock),      0,        "ReadKeptBlock as integer",                kwz::kMethodFlags},
 };
 // clang-format on
-
-template <typename Fn>
-Fn Entry(kwz::EntryPointResolver resolve, const char* name) {
-  return reinterpret_cast<Fn>(resolve(name));
-}
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "host/reference_host.h"
@@ -31,13 +30,8 @@ using refhost::Host;
 using refhost::ObjectRef;
 using refhost::StringRef;
 
-std::string PluginPath() {
-  if (const char* path = std::getenv("KWZ_PLUGIN"); path != nullptr && *path != '\0') return path;
-  return refhost::BesideExecutable(KWZ_PLUGIN_FILE);
-}
-
 TEST(ForeignZlibTest, ZlibOfTheProcessAnswersNothing) {
-  Host host(PluginPath());
+  Host host(refhost::DefaultPluginPath(KWZ_PLUGIN_FILE));
   for (const char* name : {"ZLibCompressKWZ", "ZLibDecompressKWZ", "GZipFileKWZ"}) {
     SCOPED_TRACE(name);
     ObjectRef object = host.NewObject(name);

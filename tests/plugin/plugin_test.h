@@ -52,6 +52,14 @@ class PluginTest : public ::testing::Test {
   std::unique_ptr<refhost::Host> host_;
 };
 
+// The class as the host registered it: exactly the contract's method and property rows, in order.
+void ExpectContractRows(const refhost::ClassInfo& info, const ClassContract& expected);
+
+// A streaming object with nothing waiting either way, nothing to fetch and no failure text, its
+// counters at `totalInput` and `totalOutput`.
+void ExpectStreamIdle(refhost::ObjectRef& object, std::int32_t totalInput,
+                      std::int32_t totalOutput);
+
 // True where Python can be run from the tests (not from the emulated Windows target).
 bool PythonAvailable();
 // What Python's zlib.decompress makes of `stream`; a test failure and "" when Python fails on it.

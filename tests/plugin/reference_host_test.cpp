@@ -1,6 +1,8 @@
 // The reference host itself: what it refuses and what it tracks, since every other test relies
 // on it to catch a plug-in that breaks the contract.
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tests/plugin/plugin_test.h"
@@ -69,6 +71,40 @@ TEST_F(ReferenceHostTest, CallsFromTheDeclarationAloneReachTheMember) {
   EXPECT_TRUE(host().CallDeclared(*setInput, object.get(), {word(text.get())}).IsNil())
       << "a boolean result is dropped";
   EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 13);
+}
+
+// Every program of the project finds its plug-in through this one rule, so a program run with
+// the variable set, set empty or unset loads what a user would expect.
+TEST(DefaultPluginPathTest, TheVariableWinsUnlessItIsEmpty) {
+  const char* saved = std::getenv("KWZ_PLUGIN");
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  const auto set = [](const std::optional<std::string>& value) {
+#if defined(_WIN32)
+    _putenv_s("KWZ_PLUGIN", value ? value->c_str() : "");
+#else
+    if (value) {
+      setenv("KWZ_PLUGIN", value->c_str(), 1);
+    } else {
+      unsetenv("KWZ_PLUGIN");
+    }
+#endif
+  };
+  const std::string beside = refhost::BesideExecutable("Some.plugin");
+  const struct {
+    std::optional<std::string> variable;
+    std::string expected;
+  } cases[] = {
+      {"/elsewhere/Other.plugin", "/elsewhere/Other.plugin"},
+      {"", beside},
+      {std::nullopt, beside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(unset)"));
+    set(c.variable);
+    EXPECT_EQ(refhost::DefaultPluginPath("Some.plugin"), c.expected);
+  }
+  set(restore);
 }
 
 }  // namespace

@@ -14,30 +14,6 @@ using refhost::Options;
 using refhost::RegistrationEvent;
 using Kind = RegistrationEvent::Kind;
 
-const char* const kGlobalDeclarations[] = {
-    "CompressZLibKWZ(buf as string,level as integer) as string",
-    "DecompressZLibKWZ(buf as string,size as integer) as string",
-    "CRC32StringKWZ(crc as integer, buf as string) as integer",
-    "Adler32StringKWZ(adler as integer, buf as string) as integer",
-    "CRC32MemoryKWZ(crc as integer, buf as memoryblock, offset as integer, length as integer) as "
-    "integer",
-    "Adler32MemoryKWZ(adler as integer, buf as memoryblock, offset as integer, length as integer) "
-    "as integer",
-};
-
-struct ExpectedClass {
-  const char* name;
-  std::size_t dataSize32;  // on the 32-bit targets
-  std::size_t properties;
-  std::size_t methods;
-};
-// The classes in the order the host must see them.
-const std::vector<ExpectedClass> kExpectedClasses = {
-    {"ZLibCompressKWZ", 68, 6, 10},
-    {"GZipFileKWZ", 8, 7, 11},
-    {"ZLibDecompressKWZ", 68, 5, 10},
-};
-
 std::vector<const RegistrationEvent*> EventsOf(const Host& host, Kind kind) {
   std::vector<const RegistrationEvent*> out;
   for (const RegistrationEvent& e : host.Events()) {
@@ -71,13 +47,13 @@ TEST_P(RegistrationTest, SequenceIsVersionThenClassesThenGlobalMethods) {
   ExpectNoHostErrors(host);
 
   const auto& events = host.Events();
-  ASSERT_EQ(events.size(), 1 + kExpectedClasses.size() + std::size(kGlobalDeclarations));
+  ASSERT_EQ(events.size(), 1 + std::size(kClasses) + std::size(kGlobalDeclarations));
   EXPECT_EQ(events[0].kind, Kind::kPluginVersion);
-  EXPECT_EQ(events[0].pluginVersion, 9);
-  for (std::size_t i = 0; i < kExpectedClasses.size(); ++i) {
+  EXPECT_EQ(events[0].pluginVersion, static_cast<std::int32_t>(kInterfaceVersion));
+  for (std::size_t i = 0; i < std::size(kClasses); ++i) {
     const RegistrationEvent& e = events[1 + i];
     ASSERT_EQ(e.kind, Kind::kClass);
-    EXPECT_STREQ(e.classRecord.name, kExpectedClasses[i].name);
+    EXPECT_STREQ(e.classRecord.name, kClasses[i].name);
   }
   const auto methods = EventsOf(host, Kind::kMethod);
   ASSERT_EQ(methods.size(), std::size(kGlobalDeclarations));
@@ -92,32 +68,43 @@ TEST_P(RegistrationTest, SequenceIsVersionThenClassesThenGlobalMethods) {
   EXPECT_EQ(host.GlobalMethods().size(), std::size(kGlobalDeclarations));
 }
 
+// The registering entry is bound before the version is first asked, whatever the version; a host
+// that gives no version is asked again for every class, since a null answer is not remembered.
+TEST_P(RegistrationTest, EntriesAreLookedUpInOneFixedOrder) {
+  Options options;
+  options.version = GetParam().version;
+  Host host(PluginPath(), options);
+  std::vector<std::string> expected = {"RegisterPluginVersion", "PluginRegisterClass"};
+  const std::size_t versionLookups = GetParam().version ? 1 : std::size(kClasses);
+  expected.insert(expected.end(), versionLookups, "REALGetRBVersion");
+  expected.push_back("PluginRegisterMethod");
+  EXPECT_EQ(host.LookupOrder(), expected);
+}
+
 TEST_P(RegistrationTest, ClassRecordsCarryTheirTablesInTheRecordSizeTheHostReads) {
   Options options;
   options.version = GetParam().version;
   Host host(PluginPath(), options);
   ExpectNoHostErrors(host);
   const auto classes = EventsOf(host, Kind::kClass);
-  ASSERT_EQ(classes.size(), kExpectedClasses.size());
+  ASSERT_EQ(classes.size(), std::size(kClasses));
   for (std::size_t i = 0; i < classes.size(); ++i) {
     const RegistrationEvent& e = *classes[i];
-    const ExpectedClass& expected = kExpectedClasses[i];
+    const ClassContract& expected = kClasses[i];
     SCOPED_TRACE(expected.name);
     const kwz::ClassDefinition& record = e.classRecord;
-    EXPECT_EQ(record.version, 9u);
+    EXPECT_EQ(record.version, kInterfaceVersion);
     EXPECT_EQ(record.reserved2, 0u);
     EXPECT_EQ(record.dataOffset, 0u) << "the plug-in never writes the offset";
     EXPECT_EQ(record.flags, 4u);
-    EXPECT_EQ(record.propertyCount, expected.properties);
-    EXPECT_EQ(record.methodCount, expected.methods);
-    if (sizeof(void*) == 4) {
-      EXPECT_EQ(record.dataSize, expected.dataSize32);
-    }
+    EXPECT_EQ(record.propertyCount, expected.propertyCount);
+    EXPECT_EQ(record.methodCount, expected.methodCount);
+    EXPECT_EQ(record.dataSize, DataSize(expected));
     for (kwz::HostWord word : record.reserved11) EXPECT_EQ(word, 0u);
     for (kwz::HostWord word : record.reserved21) EXPECT_EQ(word, 0u);
     EXPECT_EQ(e.methodRecordWords, GetParam().compact ? 3u : 4u);
-    ASSERT_EQ(e.methodWords.size(), expected.methods * e.methodRecordWords);
-    for (std::size_t m = 0; m < expected.methods; ++m) {
+    ASSERT_EQ(e.methodWords.size(), expected.methodCount * e.methodRecordWords);
+    for (std::size_t m = 0; m < expected.methodCount; ++m) {
       const kwz::HostWord* row = &e.methodWords[m * e.methodRecordWords];
       EXPECT_NE(row[0], 0u);
       EXPECT_EQ(row[1], 0u);
@@ -131,8 +118,8 @@ TEST_P(RegistrationTest, ClassRecordsCarryTheirTablesInTheRecordSizeTheHostReads
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->record->dataOffset, info->dataOffset);
     EXPECT_NE(info->dataOffset, 0u);
-    EXPECT_EQ(info->methods.size(), expected.methods);
-    EXPECT_EQ(info->properties.size(), expected.properties);
+    EXPECT_EQ(info->methods.size(), expected.methodCount);
+    EXPECT_EQ(info->properties.size(), expected.propertyCount);
   }
 }
 
@@ -148,10 +135,10 @@ TEST(RegistrationWithoutEntries, HostWithoutPluginRegisterMethodGetsClassesOnly)
   options.withheld = {"PluginRegisterMethod"};
   Host host(PluginPath(), options);
   ExpectNoHostErrors(host);
-  EXPECT_EQ(EventsOf(host, Kind::kClass).size(), kExpectedClasses.size());
+  EXPECT_EQ(EventsOf(host, Kind::kClass).size(), std::size(kClasses));
   EXPECT_TRUE(EventsOf(host, Kind::kMethod).empty());
   // Every global method asked for the entry again: a null answer is not remembered.
-  EXPECT_EQ(host.Lookups("PluginRegisterMethod"), 6);
+  EXPECT_EQ(host.Lookups("PluginRegisterMethod"), static_cast<int>(std::size(kGlobalDeclarations)));
 }
 
 TEST(RegistrationWithoutEntries, HostWithoutRegisterPluginVersionStillGetsEverything) {
@@ -160,8 +147,8 @@ TEST(RegistrationWithoutEntries, HostWithoutRegisterPluginVersionStillGetsEveryt
   Host host(PluginPath(), options);
   ExpectNoHostErrors(host);
   EXPECT_TRUE(EventsOf(host, Kind::kPluginVersion).empty());
-  EXPECT_EQ(EventsOf(host, Kind::kClass).size(), kExpectedClasses.size());
-  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), 6u);
+  EXPECT_EQ(EventsOf(host, Kind::kClass).size(), std::size(kClasses));
+  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), std::size(kGlobalDeclarations));
 }
 
 TEST(RegistrationWithoutEntries, EntriesAreLookedUpOnFirstUseOnly) {
@@ -181,16 +168,16 @@ TEST(RegistrationWithoutEntries, SecondEntryCallRegistersAgainFromTheSameTables)
   host.CallEntryPointAgain();
   ExpectNoHostErrors(host);
   const auto classes = EventsOf(host, Kind::kClass);
-  ASSERT_EQ(classes.size(), 2 * kExpectedClasses.size());
-  for (std::size_t i = 0; i < kExpectedClasses.size(); ++i) {
+  ASSERT_EQ(classes.size(), 2 * std::size(kClasses));
+  for (std::size_t i = 0; i < std::size(kClasses); ++i) {
     const RegistrationEvent& first = *classes[i];
-    const RegistrationEvent& second = *classes[kExpectedClasses.size() + i];
+    const RegistrationEvent& second = *classes[std::size(kClasses) + i];
     // The compact copy of the first registration is handed over again, not compacted twice.
     EXPECT_EQ(first.classRecord.methods, second.classRecord.methods);
     EXPECT_EQ(first.methodWords, second.methodWords);
   }
-  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), 12u);
-  EXPECT_EQ(host.GlobalMethods().size(), 6u);
+  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), 2 * std::size(kGlobalDeclarations));
+  EXPECT_EQ(host.GlobalMethods().size(), std::size(kGlobalDeclarations));
 }
 
 class BindingTest : public PluginTest {

@@ -32,12 +32,6 @@ std::string LowEntropyBytes(std::size_t size, unsigned seed) {
 class CompressorTest : public PluginTest {
  protected:
   ObjectRef New() { return host().NewObject("ZLibCompressKWZ"); }
-  static std::int32_t OutputSize(ObjectRef& o) { return o.Call<std::int32_t>("OutputSize"); }
-  static std::int32_t InputAvail(ObjectRef& o) { return o.Call<std::int32_t>("InputAvail"); }
-  std::string Message(ObjectRef& o) {
-    const StringRef text = o.Get<StringRef>("ErrorMessage");
-    return text.IsNil() ? "<nil>" : text.Bytes();
-  }
   std::uint32_t Adler(const std::string& bytes) {
     return host().CallGlobal<std::uint32_t>("Adler32StringKWZ", 1, Str(bytes));
   }
@@ -57,6 +51,11 @@ class CompressorTest : public PluginTest {
       }
     }
     return true;
+  }
+  // InitZip at level 6, then FeedWithoutFetching from `*at` on.
+  bool FillOutput(ObjectRef& o, const std::string& input, std::size_t* at) {
+    o.Call("InitZip", std::int32_t{6});
+    return FeedWithoutFetching(o, input, at);
   }
 };
 
@@ -87,7 +86,7 @@ TEST_F(CompressorTest, ZlibDecidesWhichLevelsOpenAStream) {
     ObjectRef object = New();
     object.Call("InitZip", level);
     EXPECT_EQ(Error(object), Z_STREAM_ERROR);
-    EXPECT_EQ(Message(object), "<nil>");
+    EXPECT_EQ(ErrorMessage(object), "<nil>");
     // Nothing was opened: the object is Idle, and input it takes goes nowhere.
     ASSERT_TRUE(object.Call<bool>("SetInput", Str("abc")));
     object.Call("ProcessZip");
@@ -139,19 +138,19 @@ TEST_F(CompressorTest, FirstProcessZipWritesTheHeaderAndTheNextHasNothingToDo) {
   EXPECT_EQ(OutputSize(object), 2);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR);
-  EXPECT_EQ(Message(object), "buffer error");
+  EXPECT_EQ(ErrorMessage(object), "buffer error");
   EXPECT_EQ(OutputSize(object), 2);
   // The text stays after calls that succeed, until the next InitZip.
   ASSERT_TRUE(object.Call<bool>("SetInput", Str("more")));
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(Message(object), "buffer error");
+  EXPECT_EQ(ErrorMessage(object), "buffer error");
   const std::string stream = Finish(object);
   EXPECT_EQ(stream.substr(0, 2), "\x78\x9C");
   EXPECT_EQ(ZlibUncompress(stream, 4), "more");
-  EXPECT_EQ(Message(object), "buffer error");
+  EXPECT_EQ(ErrorMessage(object), "buffer error");
   object.Call("InitZip", std::int32_t{6});
-  EXPECT_EQ(Message(object), "<nil>");
+  EXPECT_EQ(ErrorMessage(object), "<nil>");
 }
 
 TEST_F(CompressorTest, StreamWithoutInputIsTheEightByteEmptyStream) {
@@ -243,9 +242,8 @@ TEST_F(CompressorTest, CRCFollowsTheConsumedInput) {
 TEST_F(CompressorTest, FullOutputBufferStopsProcessZipUntilGetOutput) {
   const std::string input = RandomBytes(600000, 6);
   ObjectRef object = New();
-  object.Call("InitZip", std::int32_t{6});
   std::size_t at = 0;
-  ASSERT_TRUE(FeedWithoutFetching(object, input, &at));
+  ASSERT_TRUE(FillOutput(object, input, &at));
   if (InputAvail(object) == 0) {
     ASSERT_TRUE(object.Call<bool>("SetInput", Str(input.substr(at, kInputCapacity))));
     at += kInputCapacity;
@@ -256,7 +254,7 @@ TEST_F(CompressorTest, FullOutputBufferStopsProcessZipUntilGetOutput) {
   for (int i = 0; i < 2; ++i) {
     object.Call("ProcessZip");
     EXPECT_EQ(Error(object), Z_BUF_ERROR);
-    EXPECT_EQ(Message(object), "buffer error");
+    EXPECT_EQ(ErrorMessage(object), "buffer error");
     EXPECT_EQ(InputAvail(object), waiting);
     EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), consumed);
     EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), produced);
@@ -275,12 +273,11 @@ TEST_F(CompressorTest, FullOutputBufferStopsProcessZipUntilGetOutput) {
 TEST_F(CompressorTest, EndZipWithAFullBufferLeavesTheStreamOpen) {
   const std::string input = RandomBytes(300000, 7);
   ObjectRef object = New();
-  object.Call("InitZip", std::int32_t{6});
   std::size_t at = 0;
-  ASSERT_TRUE(FeedWithoutFetching(object, input, &at));
+  ASSERT_TRUE(FillOutput(object, input, &at));
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR);
-  EXPECT_EQ(Message(object), "buffer error");
+  EXPECT_EQ(ErrorMessage(object), "buffer error");
   EXPECT_EQ(OutputSize(object), kFull);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR) << "still no room";
@@ -318,11 +315,11 @@ TEST_F(CompressorTest, EndZipThatFillsTheBufferKeepsTheStreamOpenForTheRest) {
   ASSERT_FALSE(FeedWithoutFetching(object, prefix, &at));
   ASSERT_GT(OutputSize(object), 0);
   ASSERT_LT(OutputSize(object), kFull);
-  const std::string before = Message(object);
+  const std::string before = ErrorMessage(object);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_BUF_ERROR);
   EXPECT_EQ(OutputSize(object), kFull) << "the finish used all the room";
-  EXPECT_EQ(Message(object), before) << "zlib reported no failure";
+  EXPECT_EQ(ErrorMessage(object), before) << "zlib reported no failure";
   std::string stream = Take(object);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), 0);

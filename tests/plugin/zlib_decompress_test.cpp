@@ -27,13 +27,6 @@ std::string Header(unsigned char cmf) {
 class DecompressorTest : public PluginTest {
  protected:
   ObjectRef New() { return host().NewObject("ZLibDecompressKWZ"); }
-  static std::int32_t InputAvail(ObjectRef& o) { return o.Call<std::int32_t>("InputAvail"); }
-  static std::int32_t OutputSize(ObjectRef& o) { return o.Call<std::int32_t>("OutputSize"); }
-  std::string Message(ObjectRef& o) {
-    const StringRef text = o.Get<StringRef>("ErrorMessage");
-    EXPECT_TRUE(text.IsNil() || text.Encoding() == kwz::kEncodingMacRoman);
-    return text.IsNil() ? "<nil>" : text.Bytes();
-  }
   // InitZip, then the whole of `stream` (at most one input buffer) in one piece.
   void Open(ObjectRef& o, const std::string& stream) {
     o.Call("InitZip");
@@ -47,12 +40,7 @@ TEST_F(DecompressorTest, EmptyStreamEndsAtOnceWithNoOutput) {
   Open(object, std::string(kEmptyStream));
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_END);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 8);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
-  EXPECT_EQ(InputAvail(object), 0);
-  EXPECT_EQ(OutputSize(object), 0);
-  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
-  EXPECT_EQ(Message(object), "<nil>");
+  ExpectStreamIdle(object, 8, 0);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), 0);
   object.Call("ProcessZip");
@@ -136,7 +124,7 @@ TEST_F(DecompressorTest, CorruptAndForeignStreamsGiveZlibsCodeAndText) {
     Open(object, c.stream);
     object.Call("ProcessZip");
     EXPECT_EQ(Error(object), c.error);
-    EXPECT_EQ(Message(object), c.message);
+    EXPECT_EQ(ErrorMessage(object), c.message);
     if (c.output.empty()) {
       EXPECT_LE(OutputSize(object), 1000) << "nothing much past the corruption";
     } else {
@@ -144,12 +132,12 @@ TEST_F(DecompressorTest, CorruptAndForeignStreamsGiveZlibsCodeAndText) {
     }
     object.Call("ProcessZip");
     EXPECT_EQ(Error(object), c.error) << "zlib keeps the stream's condition";
-    EXPECT_EQ(Message(object), c.message);
+    EXPECT_EQ(ErrorMessage(object), c.message);
     object.Call("EndZip");
     EXPECT_EQ(Error(object), 0);
-    EXPECT_EQ(Message(object), c.message) << "the text stays until the next InitZip";
+    EXPECT_EQ(ErrorMessage(object), c.message) << "the text stays until the next InitZip";
     object.Call("InitZip");
-    EXPECT_EQ(Message(object), "<nil>");
+    EXPECT_EQ(ErrorMessage(object), "<nil>");
   }
 }
 
@@ -206,7 +194,7 @@ TEST_F(DecompressorTest, CutShortStreamEndsInBufferErrorAndEndsCleanly) {
     EXPECT_EQ(out, content.substr(0, out.size()));
     object.Call("ProcessZip");
     EXPECT_EQ(Error(object), Z_BUF_ERROR);
-    EXPECT_EQ(Message(object), "<nil>");
+    EXPECT_EQ(ErrorMessage(object), "<nil>");
     object.Call("EndZip");
     EXPECT_EQ(Error(object), 0);
   }
@@ -234,7 +222,7 @@ TEST_F(DecompressorTest, InitZipAfterCorruptDataStartsAfresh) {
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_END);
   EXPECT_EQ(Take(object), content);
-  EXPECT_EQ(Message(object), "<nil>");
+  EXPECT_EQ(ErrorMessage(object), "<nil>");
 }
 
 // Completeness is read from Error before EndZip; the counters and the output stay afterwards.

@@ -50,7 +50,7 @@ class StreamTwinTest : public PluginTest, public ::testing::WithParamInterface<S
                                   Str(GetParam().compressor ? content : ZlibCompress(content))));
     object.Call("ProcessZip");
     ASSERT_GE(Error(object), 0);
-    ASSERT_GT(object.Call<std::int32_t>("OutputSize"), 0);
+    ASSERT_GT(OutputSize(object), 0);
   }
   // Leaves a zlib failure text in ErrorMessage; returns it.
   std::string ProvokeFailure(ObjectRef& object) {
@@ -66,10 +66,26 @@ class StreamTwinTest : public PluginTest, public ::testing::WithParamInterface<S
     EXPECT_EQ(Error(object), Z_DATA_ERROR);
     return "incorrect header check";
   }
-  std::string Message(ObjectRef& object) {
-    const StringRef text = object.Get<StringRef>("ErrorMessage");
-    EXPECT_TRUE(text.IsNil() || text.Encoding() == kwz::kEncodingMacRoman);
-    return text.IsNil() ? "<nil>" : text.Bytes();
+  // Fetches the waiting output into `*out`, counting it in `*produced`.
+  static void TakeCounted(ObjectRef& object, std::string* out, std::uint32_t* produced) {
+    const std::string taken = Take(object);
+    *produced += static_cast<std::uint32_t>(taken.size());
+    *out += taken;
+  }
+  // Ends the stream fed so far, the output on the way counted: EndZip for the compressor, and
+  // ProcessZip until the end for the decompressor.
+  void EndCounted(ObjectRef& object, std::string* out, std::uint32_t* produced) {
+    if (GetParam().compressor) {
+      object.Call("EndZip");
+      ASSERT_EQ(Error(object), 0);
+      TakeCounted(object, out, produced);
+      return;
+    }
+    for (int guard = 0; Error(object) == 0 && guard < 100; ++guard) {
+      object.Call("ProcessZip");  // output that found no room
+      TakeCounted(object, out, produced);
+    }
+    EXPECT_EQ(Error(object), Z_STREAM_END);
   }
   kwz::StreamData Snapshot(const ObjectRef& object) {
     kwz::StreamData data;
@@ -81,19 +97,14 @@ class StreamTwinTest : public PluginTest, public ::testing::WithParamInterface<S
 TEST_P(StreamTwinTest, FreshObjectHasNothingWaitingAndNoStream) {
   ObjectRef object = New();
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 0);
-  EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
-  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
-  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
-  EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
-  EXPECT_EQ(Message(object), "<nil>");
+  ExpectStreamIdle(object, 0, 0);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_ERROR);
-  EXPECT_EQ(Message(object), "<nil>");
+  EXPECT_EQ(ErrorMessage(object), "<nil>");
   object.Set("Error", 0);
   object.Call("EndZip");
   EXPECT_EQ(Error(object), Z_STREAM_ERROR);
-  EXPECT_EQ(Message(object), "<nil>");
+  EXPECT_EQ(ErrorMessage(object), "<nil>");
   EXPECT_EQ(host().Calls("REALBuildString"), 0);
 }
 
@@ -142,7 +153,7 @@ TEST_P(StreamTwinTest, SetInputTakesOneToCapacityBytesAndRefusesTheRestChangingN
       const StringRef piece = c.nil ? StringRef() : Str(RandomBytes(c.length));
       EXPECT_EQ(object.Call<bool>("SetInput", piece), c.accepted && state.buffers);
       if (c.accepted && state.buffers) waiting = static_cast<std::int32_t>(c.length);
-      EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), waiting);
+      EXPECT_EQ(InputAvail(object), waiting);
       EXPECT_EQ(Error(object), error) << "SetInput never touches Error";
     }
   }
@@ -153,25 +164,25 @@ TEST_P(StreamTwinTest, SecondSetInputReplacesTheWaitingPiece) {
   InitZip(object);
   ASSERT_TRUE(object.Call<bool>("SetInput", Str(std::string(1000, 'a'))));
   ASSERT_TRUE(object.Call<bool>("SetInput", Str("bcdef")));
-  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 5);
+  EXPECT_EQ(InputAvail(object), 5);
 }
 
 TEST_P(StreamTwinTest, InitZipDropsInputGivenBeforeIt) {
   ObjectRef object = New();
   ASSERT_TRUE(object.Call<bool>("SetInput", Str("given before the stream was opened")));
-  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 34);
+  EXPECT_EQ(InputAvail(object), 34);
   InitZip(object);
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
+  EXPECT_EQ(InputAvail(object), 0);
 }
 
 TEST_P(StreamTwinTest, GetOutputHandsOverTheWaitingBytesOnce) {
   ObjectRef object = New();
   ProduceOutput(object, SampleText(5000));
-  const std::int32_t waiting = object.Call<std::int32_t>("OutputSize");
+  const std::int32_t waiting = OutputSize(object);
   const std::string out = Take(object);
   EXPECT_EQ(out.size(), static_cast<std::size_t>(waiting));
-  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+  EXPECT_EQ(OutputSize(object), 0);
   EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
 }
 
@@ -181,9 +192,9 @@ TEST_P(StreamTwinTest, GetOutputWithoutAStringFromTheHostKeepsTheOutputWaiting) 
   ObjectRef object = New();
   host().Withhold("REALBuildString");
   ProduceOutput(object, content);
-  const std::int32_t waiting = object.Call<std::int32_t>("OutputSize");
+  const std::int32_t waiting = OutputSize(object);
   EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
-  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), waiting);
+  EXPECT_EQ(OutputSize(object), waiting);
   EXPECT_EQ(Error(object), Z_MEM_ERROR) << "nil alone would read as nothing waiting";
   host().Supply("REALBuildString");
   std::string joined = Take(object);
@@ -221,7 +232,7 @@ TEST_P(StreamWithoutStringsTest, DocumentedLoopsEndWithTheFailureAndTheOutputWai
               Z_MEM_ERROR);
   }
   EXPECT_EQ(delivered, "");
-  EXPECT_GT(object.Call<std::int32_t>("OutputSize"), 0);
+  EXPECT_GT(OutputSize(object), 0);
 
   host().Supply("REALBuildString");
   delivered = Take(object);
@@ -260,7 +271,7 @@ TEST_P(StreamWithoutStringsTest, ErrorMessageTheHostCannotBuildSaysMinusFour) {
   EXPECT_TRUE(object.Get<StringRef>("ErrorMessage").IsNil());
   EXPECT_EQ(Error(object), Z_MEM_ERROR);
   host().Supply("REALBuildString");
-  EXPECT_EQ(Message(object), text);
+  EXPECT_EQ(ErrorMessage(object), text);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), failure) << "zlib's own answer comes back with the next call";
 }
@@ -274,22 +285,22 @@ TEST_P(StreamTwinTest, InitZipDropsUnfetchedOutput) {
   ProduceOutput(object, SampleText(5000));
   InitZip(object);
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+  EXPECT_EQ(OutputSize(object), 0);
   EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
 }
 
 TEST_P(StreamTwinTest, FailureTextStaysUntilInitZipWhichAlsoClearsTheCounters) {
   ObjectRef object = New();
   const std::string text = ProvokeFailure(object);
-  EXPECT_EQ(Message(object), text);
+  EXPECT_EQ(ErrorMessage(object), text);
   object.Call("EndZip");  // succeeds; zlib leaves its text all the same
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(Message(object), text);
+  EXPECT_EQ(ErrorMessage(object), text);
   object.Set("TotalInput", 12345);
   object.Set("TotalOutput", -7);
   InitZip(object);
   EXPECT_EQ(Error(object), 0);
-  EXPECT_EQ(Message(object), "<nil>");
+  EXPECT_EQ(ErrorMessage(object), "<nil>");
   EXPECT_EQ(object.Get<std::int32_t>("TotalInput"), 0);
   EXPECT_EQ(object.Get<std::int32_t>("TotalOutput"), 0);
 }
@@ -330,33 +341,15 @@ TEST_P(StreamTwinTest, WrittenCountersOnlyShiftTheCounts) {
         produced = 0;
       }
       consumed += static_cast<std::uint32_t>(piece.size());
-      do {
-        object.Call("ProcessZip");
-        ASSERT_GE(Error(object), 0);
-        const std::string taken = Take(object);
-        produced += static_cast<std::uint32_t>(taken.size());
-        out += taken;
+      ProcessWaitingInput(object, [&] {
+        EXPECT_GE(Error(object), 0);
+        TakeCounted(object, &out, &produced);
         EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
                   static_cast<std::uint32_t>(c.value) + produced);
-      } while (object.Call<std::int32_t>("InputAvail") > 0 && Error(object) == 0);
+      });
     }
-    if (GetParam().compressor) {
-      object.Call("EndZip");
-      ASSERT_EQ(Error(object), 0);
-      const std::string taken = Take(object);
-      produced += static_cast<std::uint32_t>(taken.size());
-      out += taken;
-      EXPECT_TRUE(ZlibUncompress(out, content.size()) == content);
-    } else {
-      for (int guard = 0; Error(object) == 0 && guard < 100; ++guard) {
-        object.Call("ProcessZip");  // output that found no room
-        const std::string taken = Take(object);
-        produced += static_cast<std::uint32_t>(taken.size());
-        out += taken;
-      }
-      EXPECT_EQ(Error(object), Z_STREAM_END);
-      EXPECT_TRUE(out == content);
-    }
+    EndCounted(object, &out, &produced);
+    EXPECT_TRUE((GetParam().compressor ? ZlibUncompress(out, content.size()) : out) == content);
     EXPECT_EQ(object.Get<std::uint32_t>("TotalInput"),
               static_cast<std::uint32_t>(c.value) + consumed);
     EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"),
@@ -387,8 +380,8 @@ TEST_P(StreamTwinTest, ClosedObjectMovesNoData) {
   object.Call("Close");
   EXPECT_FALSE(object.Call<bool>("SetInput", Str("abc")));
   EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
-  EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
-  EXPECT_EQ(object.Call<std::int32_t>("OutputSize"), 0);
+  EXPECT_EQ(InputAvail(object), 0);
+  EXPECT_EQ(OutputSize(object), 0);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_ERROR) << "Close ended the stream";
   object.Call("EndZip");
@@ -399,7 +392,7 @@ TEST_P(StreamTwinTest, ClosedObjectMovesNoData) {
   EXPECT_EQ(Error(object), 0);
   object.Call("ProcessZip");
   EXPECT_EQ(Error(object), Z_STREAM_ERROR);
-  EXPECT_EQ(Message(object), GetParam().compressor ? "stream error" : "<nil>");
+  EXPECT_EQ(ErrorMessage(object), GetParam().compressor ? "stream error" : "<nil>");
   EXPECT_FALSE(object.Call<bool>("SetInput", Str("abc")));
   EXPECT_TRUE(object.Call<StringRef>("GetOutput").IsNil());
   // deflate refuses the finish and the stream stays open; inflateEnd ends it.
@@ -428,101 +421,17 @@ INSTANTIATE_TEST_SUITE_P(BothStreams, StreamTwinTest,
                                            StreamClass{kDecompressor, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-struct PropertyRow {
-  const char* name;
-  refhost::ValueType type;
-  bool direct;
-  kwz::HostWord parameter;
-};
-
-using VT = refhost::ValueType;
-
-// Where the host reads and writes the three direct words. The 32-bit offsets are fixed by the host
-// contract; the 64-bit ones follow from zlib's wider pointers and counters.
-constexpr bool kWide = sizeof(void*) == 8;
-constexpr kwz::HostWord kErrorAt = 0;
-constexpr kwz::HostWord kTotalInputAt = kWide ? 24 : 12;
-constexpr kwz::HostWord kTotalOutputAt = kWide ? 48 : 24;
-constexpr kwz::HostWord kStreamDataSize = kWide ? 136 : 68;
-
-const char* const kCompressorDeclarations[] = {
-    "Close",
-    "ProcessZip",
-    "EndZip",
-    "InitZip(level as integer)",
-    "SetInput(data as string) as boolean",
-    "GetOutput as string",
-    "InputAvail as integer",
-    "OutputSize as integer",
-    "Adler32(start as integer, data as string) as integer",
-    "CRC32(start as integer, data as string) as integer",
-};
-const char* const kDecompressorDeclarations[] = {
-    "Close",
-    "ProcessZip",
-    "EndZip",
-    "InitZip",
-    "SetInput(data as string) as boolean",
-    "GetOutput as string",
-    "InputAvail as integer",
-    "OutputSize as integer",
-    "Adler32(start as integer, data as string) as integer",
-    "CRC32(start as integer, data as string) as integer",
-};
-const PropertyRow kCompressorProperties[] = {
-    {"TotalInput", VT::kInteger, true, kTotalInputAt},
-    {"TotalOutput", VT::kInteger, true, kTotalOutputAt},
-    {"Error", VT::kInteger, true, kErrorAt},
-    {"Version", VT::kString, false, 0},
-    {"ErrorMessage", VT::kString, false, 0},
-    {"CRC", VT::kInteger, false, 0},
-};
-const PropertyRow kDecompressorProperties[] = {
-    {"TotalInput", VT::kInteger, true, kTotalInputAt},
-    {"TotalOutput", VT::kInteger, true, kTotalOutputAt},
-    {"Error", VT::kInteger, true, kErrorAt},
-    {"ErrorMessage", VT::kString, false, 0},
-    {"Version", VT::kString, false, 0},
-};
-
 class StreamRecordsTest : public PluginTest {};
 
 TEST_F(StreamRecordsTest, RowsAreThoseOfTheContractInOrder) {
-  struct Expected {
-    const char* name;
-    const char* const* declarations;
-    const PropertyRow* properties;
-    std::size_t propertyCount;
-  };
-  const Expected classes[] = {
-      {kCompressor, kCompressorDeclarations, kCompressorProperties,
-       std::size(kCompressorProperties)},
-      {kDecompressor, kDecompressorDeclarations, kDecompressorProperties,
-       std::size(kDecompressorProperties)},
-  };
-  for (const Expected& c : classes) {
-    SCOPED_TRACE(c.name);
-    const refhost::ClassInfo* info = host().FindClass(c.name);
+  for (const char* name : {kCompressor, kDecompressor}) {
+    SCOPED_TRACE(name);
+    const refhost::ClassInfo* info = host().FindClass(name);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->dataSize, kStreamDataSize);
-    ASSERT_EQ(info->methods.size(), 10u);
-    for (std::size_t i = 0; i < info->methods.size(); ++i) {
-      EXPECT_EQ(info->methods[i].declarationText, c.declarations[i]);
-    }
+    ExpectContractRows(*info, *FindClass(name));
     EXPECT_EQ(info->destructor, info->FindMethod("Close")->function)
         << "the destructor is the very function of Close";
     EXPECT_NE(info->constructor, 0u);
-    ASSERT_EQ(info->properties.size(), c.propertyCount);
-    for (std::size_t i = 0; i < c.propertyCount; ++i) {
-      const refhost::PropertyInfo& row = info->properties[i];
-      const PropertyRow& want = c.properties[i];
-      SCOPED_TRACE(want.name);
-      EXPECT_EQ(row.name, want.name);
-      EXPECT_EQ(row.type, want.type);
-      EXPECT_EQ(row.direct(), want.direct);
-      EXPECT_EQ(row.setter, want.direct ? kwz::kDirectField : kwz::kReadOnly);
-      EXPECT_EQ(row.parameter, want.parameter);
-    }
   }
 }
 
@@ -637,7 +546,7 @@ TEST_F(StreamRoundTripTest, PiecesPipeFromOneObjectToAnother) {
       do {
         inflater.Call("ProcessZip");
         back += Take(inflater);
-      } while (inflater.Call<std::int32_t>("InputAvail") > 0 && Error(inflater) == 0);
+      } while (InputAvail(inflater) > 0 && Error(inflater) == 0);
       ASSERT_GE(Error(inflater), 0);
     }
   };
@@ -649,7 +558,7 @@ TEST_F(StreamRoundTripTest, PiecesPipeFromOneObjectToAnother) {
       compressor.Call("ProcessZip");
       ASSERT_EQ(Error(compressor), 0);
       feed(inflater, Take(compressor), back);
-    } while (compressor.Call<std::int32_t>("InputAvail") > 0);
+    } while (InputAvail(compressor) > 0);
   };
   for (std::size_t at = 0; at < std::max(a.size(), b.size()); at += 20000) {
     step(compressA, a, at, inflateA, backA);
@@ -725,7 +634,7 @@ TEST_F(PeerStreamTest, StreamsOfOtherProducersInflateToTheirContent) {
       EXPECT_TRUE(back == expected);
       EXPECT_EQ(object.Get<std::uint32_t>("TotalInput"), stream.size());
       EXPECT_EQ(object.Get<std::uint32_t>("TotalOutput"), expected.size());
-      EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 0);
+      EXPECT_EQ(InputAvail(object), 0);
     }
   }
 }

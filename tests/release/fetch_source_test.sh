@@ -18,7 +18,7 @@ read -r _ upstream debian sha <<<"$pinned"
 printf 'zlib %s %s %s\n' "$upstream" "$debian" "${sha//[0-9a-f]/0}" >"$work/wrong-sum.pin"
 printf 'zlib %s %s %s\n' "$upstream" "${debian%-*}-0" "$sha" >"$work/gone-revision.pin"
 
-failures=0
+. "$(dirname "$0")/report_case.sh"
 # name | PATH | pin file | upstream asked | want in output
 cases=(
   "programs missing|$work/bin|$pins|$upstream|dpkg-source patch not found; the Debian packages dpkg-dev patch"
@@ -34,11 +34,9 @@ for entry in "${cases[@]}"; do
   status=$?
   if [ "$status" -ne 1 ] || ! grep -qF -- "$want" <<<"$output" || [ -d "$work/cache/zlib-$asked" ]
   then
-    echo "FAIL: $name: status $status (want 1), output:"
-    sed 's/^/    /' <<<"$output"
-    failures=$((failures + 1))
+    report_case "$name" "status $status (want 1)" "$output"
   else
-    echo "ok: $name"
+    report_case "$name"
   fi
 done
 exit $((failures > 0))

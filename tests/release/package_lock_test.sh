@@ -29,7 +29,7 @@ apt_lock='E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by proce
 dpkg_lock="dpkg: error: dpkg frontend lock was locked by another process with pid $$"
 other='E: Unable to locate package no-such-package'
 
-failures=0
+. "$(dirname "$0")/report_case.sh"
 # name | runs locked | message | final status | wait limit | want status | want runs | want in output
 cases=(
   "apt lock, then success|2|$apt_lock|0|60|0|3|held by process 4242 (unattended-upgr)"
@@ -47,12 +47,10 @@ for entry in "${cases[@]}"; do
   runs=$(cat "$work/runs")
   if [ "$status" -ne "$want_status" ] || [ "$runs" -ne "$want_runs" ] ||
      ! grep -qF -- "$want_text" <<<"$output"; then
-    echo "FAIL: $name: status $status (want $want_status), runs $runs (want $want_runs)," \
-      "output:"
-    sed 's/^/    /' <<<"$output"
-    failures=$((failures + 1))
+    report_case "$name" "status $status (want $want_status), runs $runs (want $want_runs)" \
+      "$output"
   else
-    echo "ok: $name"
+    report_case "$name"
   fi
 done
 exit $((failures > 0))

@@ -37,13 +37,12 @@ void RequireRound(int& round, const char* loop) {
 // `out.Write z.GetOutput`: the bytes are appended. A nil result with output waiting is allowed
 // only as the host's failure, which keeps the output waiting and says -4.
 void WriteOutput(ObjectRef& object, std::string* out) {
-  const std::int32_t waiting = object.Call<std::int32_t>("OutputSize");
+  const std::int32_t waiting = OutputSize(object);
   const std::int32_t before = Error(object);
   const StringRef got = object.Call<StringRef>("GetOutput");
   if (got.IsNil() && waiting > 0) {
     RequireError(object, Z_MEM_ERROR, "a GetOutput the host gave no string for");
-    Require(object.Call<std::int32_t>("OutputSize") == waiting,
-            "output the host took no string of stays waiting");
+    Require(OutputSize(object) == waiting, "output the host took no string of stays waiting");
     return;
   }
   Require(Error(object) == before, "a GetOutput that delivers leaves Error alone");
@@ -52,7 +51,7 @@ void WriteOutput(ObjectRef& object, std::string* out) {
   Require(got.Bytes().size() == static_cast<std::size_t>(waiting),
           "GetOutput hands over all OutputSize bytes");
   Require(got.Bytes().size() <= kOutputCapacity, "GetOutput fits the output buffer");
-  Require(object.Call<std::int32_t>("OutputSize") == 0, "GetOutput leaves nothing waiting");
+  Require(OutputSize(object) == 0, "GetOutput leaves nothing waiting");
   *out += got.Bytes();
 }
 
@@ -74,7 +73,7 @@ bool FinishCompressing(ObjectRef& object, std::string* out) {
 
 // The inner loop of CompressFile: ProcessZip and GetOutput while input waits.
 bool CompressWaitingInput(ObjectRef& object, std::string* out) {
-  for (int round = 0; object.Call<std::int32_t>("InputAvail") > 0;) {
+  for (int round = 0; InputAvail(object) > 0;) {
     RequireRound(round, "the compressor's input loop");
     object.Call("ProcessZip");
     if (Error(object) != Z_OK) return false;
@@ -87,9 +86,18 @@ bool CompressWaitingInput(ObjectRef& object, std::string* out) {
 }  // namespace
 
 std::int32_t Error(ObjectRef& object) { return object.Get<std::int32_t>("Error"); }
+std::int32_t InputAvail(ObjectRef& object) { return object.Call<std::int32_t>("InputAvail"); }
+std::int32_t OutputSize(ObjectRef& object) { return object.Call<std::int32_t>("OutputSize"); }
+
+std::string ErrorMessage(ObjectRef& object) {
+  const StringRef text = object.Get<StringRef>("ErrorMessage");
+  if (text.IsNil()) return "<nil>";
+  Require(text.Encoding() == kwz::kEncodingMacRoman, "ErrorMessage's text is tagged MacRoman");
+  return text.Bytes();
+}
 
 std::string Take(ObjectRef& object) {
-  const std::int32_t waiting = object.Call<std::int32_t>("OutputSize");
+  const std::int32_t waiting = OutputSize(object);
   const StringRef out = object.Call<StringRef>("GetOutput");
   Require(out.IsNil() == (waiting == 0), "GetOutput is nil exactly when nothing waits");
   if (out.IsNil()) return {};
@@ -97,7 +105,7 @@ std::string Take(ObjectRef& object) {
   Require(out.Bytes().size() == static_cast<std::size_t>(waiting),
           "GetOutput hands over all OutputSize bytes");
   Require(out.Bytes().size() <= kOutputCapacity, "GetOutput fits the output buffer");
-  Require(object.Call<std::int32_t>("OutputSize") == 0, "GetOutput leaves nothing waiting");
+  Require(OutputSize(object) == 0, "GetOutput leaves nothing waiting");
   return out.Bytes();
 }
 
@@ -118,11 +126,10 @@ std::int32_t DecompressFile(refhost::Host& host, ObjectRef& object, const std::s
   for (std::size_t at = 0; at < stream.size() && Error(object) == Z_OK; at += piece) {
     SetInput(host, object, stream.substr(at, piece));
     int round = 0;
-    do {
+    ProcessWaitingInput(object, [&] {
       RequireRound(round, "the decompressor's input loop");
-      object.Call("ProcessZip");
       WriteOutput(object, out);
-    } while (Error(object) == Z_OK && object.Call<std::int32_t>("InputAvail") > 0);
+    });
   }
   // Output that found no room comes out here; a cut-short stream ends in -5.
   for (int round = 0; Error(object) == Z_OK;) {

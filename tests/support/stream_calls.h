@@ -16,6 +16,22 @@
 namespace kwzsupport {
 
 std::int32_t Error(refhost::ObjectRef& object);
+// Input bytes not yet consumed; output bytes waiting for GetOutput.
+std::int32_t InputAvail(refhost::ObjectRef& object);
+std::int32_t OutputSize(refhost::ObjectRef& object);
+// ErrorMessage's text, "<nil>" for nil. A text is always tagged MacRoman.
+std::string ErrorMessage(refhost::ObjectRef& object);
+
+// The loop a program runs over each piece it has given with SetInput: ProcessZip, then `drain`
+// to fetch what it produced, while input waits and Error stays 0. Returns Error after it.
+template <typename Drain>
+std::int32_t ProcessWaitingInput(refhost::ObjectRef& object, Drain&& drain) {
+  do {
+    object.Call("ProcessZip");
+    drain();
+  } while (InputAvail(object) > 0 && Error(object) == 0);
+  return Error(object);
+}
 
 // The bytes GetOutput hands over, "" for nil: nil exactly when OutputSize was 0, else all of the
 // OutputSize bytes, tagged binary and within the output buffer, leaving nothing waiting.

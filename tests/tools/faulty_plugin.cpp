@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host_api/host_abi.h"
+#include "tests/support/plugin_entry.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ using kwz::HostFn;
 using kwz::HostObject;
 using kwz::MethodDefinition;
 using kwz::PropertyDefinition;
+using kwzsupport::Entry;
 
 void DoNothing(HostObject /*object*/) noexcept {}
 
@@ -34,11 +36,6 @@ ClassDefinition gCountlessClass = {
   nullptr, 3, nullptr, 2, {}, kwz::kClassFlags, {}};
 MethodDefinition gUnclosedGlobal = {HostFn(&DoNothing), 0, "UnclosedKWZ(", kwz::kMethodFlags};
 // clang-format on
-
-template <typename Fn>
-Fn Entry(kwz::EntryPointResolver resolve, const char* name) {
-  return reinterpret_cast<Fn>(resolve(name));
-}
 
 }  // namespace
 
