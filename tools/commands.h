@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/contract.h"
+
 namespace kwzhost {
 
 using Arguments = std::vector<std::string>;
@@ -17,17 +19,16 @@ int RunZlib(const Arguments& args);
 int RunCrc32(const Arguments& args);
 int RunAdler32(const Arguments& args);
 
-// The zlib result codes the streaming classes leave in `Error`.
-constexpr int kZOk = 0;
-constexpr int kZStreamEnd = 1;
-constexpr int kZNeedDict = 2;
-constexpr int kZStreamError = -2;
-constexpr int kZDataError = -3;
-constexpr int kZMemError = -4;
-constexpr int kZBufError = -5;
-constexpr int kZVersionError = -6;
-
-// The most input ZLibCompressKWZ and ZLibDecompressKWZ take in one SetInput.
-constexpr std::size_t kStreamInputCapacity = 65536;
+// zlib's codes as the streaming classes leave them in `Error`, and their input capacity, as the
+// contract states them.
+using kwzcontract::kZBufError;
+using kwzcontract::kZDataError;
+using kwzcontract::kZMemError;
+using kwzcontract::kZNeedDict;
+using kwzcontract::kZOk;
+using kwzcontract::kZStreamEnd;
+using kwzcontract::kZStreamError;
+using kwzcontract::kZVersionError;
+constexpr std::size_t kStreamInputCapacity = kwzcontract::kInputCapacity;
 
 }  // namespace kwzhost

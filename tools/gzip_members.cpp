@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "contract/contract.h"
 #include "tools/byte_order.h"
 #include "tools/commands.h"
 
@@ -134,7 +135,7 @@ void MemberScanner::StartMember() {
   headerHave_ = 2;
   extraLeft_ = 0;
   headerCheck_ = 0;
-  if (!decoder_) decoder_.emplace(host_.NewObject("ZLibDecompressKWZ"));
+  if (!decoder_) decoder_.emplace(host_.NewObject(kwzcontract::kDecompressor));
   headerCrc_ = Crc(0, std::string_view(reinterpret_cast<const char*>(header_), 2));
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/contract.h"
 #include "tools/byte_order.h"
 #include "tools/gzip_members.h"
 #include "tools/gzip_trailer.h"
@@ -230,7 +231,7 @@ std::string LayerText(refhost::ObjectRef& file, const std::string& layerPath,
 
 refhost::ObjectRef OpenGzip(refhost::Host& host, const std::string& layerPath,
                             const std::string& mode, const std::string& name) {
-  refhost::ObjectRef file = host.NewObject("GZipFileKWZ");
+  refhost::ObjectRef file = host.NewObject(kwzcontract::kGzipFile);
   if (!file.Call<bool>("Open", host.FolderItem(layerPath), host.String(mode))) {
     throw Failure(name + ": the gzip layer cannot open the file");
   }
