@@ -69,6 +69,25 @@ HostString GetOutput(StreamData& data) noexcept {
   return result;
 }
 
+bool FormatWindowBits(std::int32_t format, bool detect, int* windowBits) noexcept {
+  switch (format) {
+    case 0:
+      *windowBits = MAX_WBITS;
+      return true;
+    case 1:
+      *windowBits = MAX_WBITS + 16;  // zlib's mark for the gzip wrapper
+      return true;
+    case 2:
+      *windowBits = -MAX_WBITS;  // negated: no wrapper at all
+      return true;
+    case 3:
+      *windowBits = MAX_WBITS + 32;  // zlib's automatic detection
+      return detect;
+    default:
+      return false;
+  }
+}
+
 std::int32_t InputAvail(const StreamData& data) noexcept {
   return static_cast<std::int32_t>(data.stream.avail_in);
 }

@@ -33,9 +33,9 @@ struct ExpectedClass {
 };
 // The classes in the order the host must see them.
 const std::vector<ExpectedClass> kExpectedClasses = {
-    {"ZLibCompressKWZ", 68, 6, 10},
+    {"ZLibCompressKWZ", 68, 6, 12},
     {"GZipFileKWZ", 8, 7, 11},
-    {"ZLibDecompressKWZ", 68, 5, 10},
+    {"ZLibDecompressKWZ", 68, 5, 11},
 };
 
 std::vector<const RegistrationEvent*> EventsOf(const Host& host, Kind kind) {

@@ -469,6 +469,15 @@ const char* const kDecompressorDeclarations[] = {
     "Adler32(start as integer, data as string) as integer",
     "CRC32(start as integer, data as string) as integer",
 };
+// The members added later, which follow the rows above so that a program or host that knows only
+// those finds them where they always were.
+const char* const kCompressorFormatDeclarations[] = {
+    "InitZipFormat(level as integer, format as integer)",
+    "FlushZip(mode as integer)",
+};
+const char* const kDecompressorFormatDeclarations[] = {
+    "InitZipFormat(format as integer)",
+};
 const PropertyRow kCompressorProperties[] = {
     {"TotalInput", VT::kInteger, true, kTotalInputAt},
     {"TotalOutput", VT::kInteger, true, kTotalOutputAt},
@@ -491,23 +500,29 @@ TEST_F(StreamRecordsTest, RowsAreThoseOfTheContractInOrder) {
   struct Expected {
     const char* name;
     const char* const* declarations;
+    const char* const* added;
+    std::size_t addedCount;
     const PropertyRow* properties;
     std::size_t propertyCount;
   };
   const Expected classes[] = {
-      {kCompressor, kCompressorDeclarations, kCompressorProperties,
+      {kCompressor, kCompressorDeclarations, kCompressorFormatDeclarations,
+       std::size(kCompressorFormatDeclarations), kCompressorProperties,
        std::size(kCompressorProperties)},
-      {kDecompressor, kDecompressorDeclarations, kDecompressorProperties,
+      {kDecompressor, kDecompressorDeclarations, kDecompressorFormatDeclarations,
+       std::size(kDecompressorFormatDeclarations), kDecompressorProperties,
        std::size(kDecompressorProperties)},
   };
+  constexpr std::size_t kFirstRows = 10;
   for (const Expected& c : classes) {
     SCOPED_TRACE(c.name);
     const refhost::ClassInfo* info = host().FindClass(c.name);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->dataSize, kStreamDataSize);
-    ASSERT_EQ(info->methods.size(), 10u);
+    ASSERT_EQ(info->methods.size(), kFirstRows + c.addedCount);
     for (std::size_t i = 0; i < info->methods.size(); ++i) {
-      EXPECT_EQ(info->methods[i].declarationText, c.declarations[i]);
+      EXPECT_EQ(info->methods[i].declarationText,
+                i < kFirstRows ? c.declarations[i] : c.added[i - kFirstRows]);
     }
     EXPECT_EQ(info->destructor, info->FindMethod("Close")->function)
         << "the destructor is the very function of Close";
@@ -541,7 +556,7 @@ TEST_F(StreamRecordsTest, OnlyTheObjectFreeMembersAreTheSameFunctionInBothClasse
   EXPECT_EQ(compressor->FindProperty("Version")->getter,
             decompressor->FindProperty("Version")->getter);
   for (const char* method : {"Close", "ProcessZip", "EndZip", "InitZip", "SetInput", "GetOutput",
-                             "InputAvail", "OutputSize"}) {
+                             "InputAvail", "OutputSize", "InitZipFormat"}) {
     EXPECT_NE(compressor->FindMethod(method)->function, decompressor->FindMethod(method)->function)
         << method;
   }
