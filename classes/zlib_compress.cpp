@@ -70,9 +70,25 @@ void InitZipFormat(HostObject o, std::int32_t level, std::int32_t format) noexce
   data.lastResult = result;
 }
 
+// deflate with `flush`, counting the input it consumes. zlib writes a gzip member's length field
+// from total_in, which is `TotalInput`, a field a program may write: a finishing call sees the
+// true count there, and the program's shift of it is put back afterwards, so that the member is
+// sound whatever was written and `TotalInput` moves as zlib would move it.
+int Deflate(StreamData& data, int flush) noexcept {
+  const uInt before = data.stream.avail_in;
+  const uLong shown = data.stream.total_in;
+  const bool finishing = flush == Z_FINISH;
+  if (finishing) data.stream.total_in = static_cast<uLong>(stream::ConsumedInput(data));
+  const int result = deflate(&data.stream, flush);
+  const uInt consumed = before - data.stream.avail_in;
+  if (finishing) data.stream.total_in = shown + consumed;
+  stream::CountConsumedInput(data, consumed);
+  return result;
+}
+
 void ProcessZip(HostObject o) noexcept {
   StreamData& data = Data(o);
-  data.lastResult = deflate(&data.stream, Z_NO_FLUSH);
+  data.lastResult = Deflate(data, Z_NO_FLUSH);
 }
 
 // One finishing call with the room that is left. The stream is ended only once its trailer lies
@@ -85,7 +101,7 @@ void ProcessZip(HostObject o) noexcept {
 // and joins every GetOutput result.
 void EndZip(HostObject o) noexcept {
   StreamData& data = Data(o);
-  int result = deflate(&data.stream, Z_FINISH);
+  int result = Deflate(data, Z_FINISH);
   if (result == Z_STREAM_END) {
     result = deflateEnd(&data.stream);
   } else if (result == Z_OK) {
@@ -112,7 +128,7 @@ void FlushZip(HostObject o, std::int32_t mode) noexcept {
     return;
   }
   char* const message = data.stream.msg;
-  int result = deflate(&data.stream, mode);
+  int result = Deflate(data, mode);
   if (result == Z_OK && data.stream.avail_out == 0) {
     result = Z_BUF_ERROR;
   } else if (result == Z_BUF_ERROR && data.stream.avail_out > 0 && data.stream.avail_in == 0) {

@@ -22,10 +22,28 @@ void EmptyOutput(StreamData& data) noexcept {
   data.stream.avail_out = kOutputRoom;
 }
 
+// The count of ConsumedInput lies right behind the input buffer's capacity.
+void StoreConsumedInput(StreamData& data, std::uint64_t bytes) noexcept {
+  if (data.inputBuffer == nullptr) return;
+  std::memcpy(data.inputBuffer + kStreamInputCapacity, &bytes, sizeof bytes);
+}
+
 }  // namespace
 
+std::uint64_t ConsumedInput(const StreamData& data) noexcept {
+  std::uint64_t bytes = 0;
+  if (data.inputBuffer != nullptr) {
+    std::memcpy(&bytes, data.inputBuffer + kStreamInputCapacity, sizeof bytes);
+  }
+  return bytes;
+}
+
+void CountConsumedInput(StreamData& data, std::uint64_t bytes) noexcept {
+  StoreConsumedInput(data, ConsumedInput(data) + bytes);
+}
+
 void SetUp(StreamData& data) noexcept {
-  data.inputBuffer = AllocateZeroed(kStreamInputCapacity);
+  data.inputBuffer = AllocateZeroed(kStreamInputCapacity + sizeof(std::uint64_t));
   data.outputBuffer = AllocateZeroed(kStreamOutputCapacity);
   EmptyOutput(data);
 }
@@ -37,6 +55,7 @@ void Restart(StreamData& data, EndStreamFn end) noexcept {
   end(&data.stream);
   data.stream.next_in = data.inputBuffer;
   data.stream.avail_in = 0;
+  StoreConsumedInput(data, 0);
   EmptyOutput(data);
 }
 

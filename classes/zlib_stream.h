@@ -14,6 +14,12 @@ namespace kwz::stream {
 // deflateEnd or inflateEnd: ends the open stream, and does nothing to a record without one.
 using EndStreamFn = int (*)(z_streamp stream);
 
+// The bytes of input zlib has consumed since the stream was opened, kept behind the input buffer's
+// capacity where no program reaches: `TotalInput` is the program's to write, and zlib writes a
+// gzip member's length field from the counter behind it. 0 without an input buffer.
+std::uint64_t ConsumedInput(const StreamData& data) noexcept;
+void CountConsumedInput(StreamData& data, std::uint64_t bytes) noexcept;
+
 // The constructor: obtains both buffers (a failed allocation leaves its field null, unreported)
 // and marks the output buffer empty.
 void SetUp(StreamData& data) noexcept;

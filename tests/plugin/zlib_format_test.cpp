@@ -178,6 +178,27 @@ TEST_F(FormatTest, EveryLevelAndFormatRoundTripsThroughZlibAndTheDecompressor) {
   }
 }
 
+// zlib writes a member's length field from the counter behind `TotalInput`, which a program may
+// write: the member stays sound, and the written value only shifts the count.
+TEST_F(FormatTest, WrittenTotalInputLeavesTheGzipMemberSound) {
+  const std::string input = SampleText(100000, 32);
+  for (const std::int32_t written : {0, -1, 7, kIntMin, kIntMax}) {
+    SCOPED_TRACE(written);
+    ObjectRef o = Compressor(6, kGzip);
+    std::string member;
+    Give(o, input.substr(0, 60000), kInputCapacity, &member);
+    o.Set("TotalInput", written);
+    Give(o, input.substr(60000), kInputCapacity, &member);
+    member += Finish(o);
+    EXPECT_EQ(o.Get<std::int32_t>("TotalInput"),
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(written) + 40000u));
+    EXPECT_EQ(LittleEndian(member, member.size() - 4), input.size());
+    const Inflated direct = ZlibInflateFormat(member, 31);
+    EXPECT_EQ(direct.result, Z_STREAM_END) << direct.message;
+    EXPECT_TRUE(direct.content == input);
+  }
+}
+
 // zlib would write the OS code of the platform it was built for; every target writes 255.
 TEST_F(FormatTest, GzipMembersHaveTheSameHeaderOnEveryTarget) {
   struct Case {
