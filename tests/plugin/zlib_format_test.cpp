@@ -708,5 +708,41 @@ TEST_F(FormatTest, FlushZipWithAFullBufferGoesOnAfterGetOutput) {
   }
 }
 
+// Between an EndZip that answered -5 and the end of the stream, a FlushZip is either done by zlib
+// or refused (-2, once zlib has begun the last block); whichever, EndZip goes on to a whole
+// stream.
+TEST_F(FormatTest, FlushZipWhileEndZipFinishesLeavesTheStreamWhole) {
+  ObjectRef o = Compressor(6, kRaw);
+  std::string given;
+  for (unsigned seed = 40; OutputSize(o) < kFull - static_cast<std::int32_t>(kInputCapacity);) {
+    const std::string piece = RandomBytes(kInputCapacity, ++seed);
+    ASSERT_TRUE(o.Call<bool>("SetInput", Str(piece)));
+    while (InputAvail(o) > 0) {
+      o.Call("ProcessZip");
+      ASSERT_EQ(Error(o), 0);
+    }
+    given += piece;
+  }
+  const std::string last = RandomBytes(kInputCapacity, 99);
+  ASSERT_TRUE(o.Call<bool>("SetInput", Str(last)));
+  given += last;
+  o.Call("EndZip");
+  ASSERT_EQ(Error(o), Z_BUF_ERROR);
+  ASSERT_EQ(OutputSize(o), kFull) << "the finish filled the room that was left";
+  std::string stream = Take(o);
+  o.Call("FlushZip", Z_SYNC_FLUSH);
+  EXPECT_TRUE(Error(o) == 0 || Error(o) == Z_BUF_ERROR || Error(o) == Z_STREAM_ERROR) << Error(o);
+  stream += Take(o);
+  for (int round = 0; round < kRounds; ++round) {
+    o.Call("EndZip");
+    stream += Take(o);
+    if (Error(o) != Z_BUF_ERROR) break;
+  }
+  EXPECT_EQ(Error(o), 0);
+  const Inflated direct = ZlibInflateFormat(stream, -15);
+  EXPECT_EQ(direct.result, Z_STREAM_END) << direct.message;
+  EXPECT_TRUE(direct.content == given);
+}
+
 }  // namespace
 }  // namespace kwztest
