@@ -1,4 +1,5 @@
-// ZLibCompressKWZ: deflates any amount of data, piece by piece, into one zlib stream.
+// ZLibCompressKWZ: deflates any amount of data, piece by piece, into one zlib stream, gzip member
+// or raw deflate stream.
 #include <zlib.h>
 
 #include <iterator>
@@ -34,9 +35,60 @@ void InitZip(HostObject o, std::int32_t level) noexcept {
       deflateInit_(&data.stream, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
 }
 
+// The gzip header every member gets: no name, no comment, modification time 0, and the OS byte 255
+// ("unknown") rather than the platform zlib was built for, so that the same input makes the same
+// bytes on every target. zlib keeps a pointer to it until the header is out and only reads it.
+constexpr int kUnknownSystem = 255;
+constexpr gz_header UnknownSystemHeader() {
+  gz_header header{};
+  header.os = kUnknownSystem;
+  return header;
+}
+gz_header gUnknownSystemHeader = UnknownSystemHeader();
+
+constexpr std::int32_t kFormatGzip = 1;
+constexpr int kMemLevel = 8;  // deflateInit's own choice
+
+// As InitZip for format 0; a format outside the three is refused like a level zlib refuses, after
+// the stream it replaces has been ended.
+void InitZipFormat(HostObject o, std::int32_t level, std::int32_t format) noexcept {
+  StreamData& data = Data(o);
+  stream::Restart(data, &deflateEnd);
+  int windowBits = 0;
+  if (!stream::FormatWindowBits(format, false, &windowBits)) {
+    data.lastResult = Z_STREAM_ERROR;
+    return;
+  }
+  int result = deflateInit2_(&data.stream, level, Z_DEFLATED, windowBits, kMemLevel,
+                             Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+  if (result == Z_OK && format == kFormatGzip) {
+    result = deflateSetHeader(&data.stream, &gUnknownSystemHeader);
+    // Not reachable with a stream just opened in the gzip format; should zlib refuse all the
+    // same, no stream is left open that would write a header of the platform's.
+    if (result != Z_OK) deflateEnd(&data.stream);
+  }
+  data.lastResult = result;
+}
+
+// deflate with `flush`, counting the input it consumes. zlib writes a gzip member's length field
+// from total_in, which is `TotalInput`, a field a program may write: a finishing call sees the
+// true count there, and the program's shift of it is put back afterwards, so that the member is
+// sound whatever was written and `TotalInput` moves as zlib would move it.
+int Deflate(StreamData& data, int flush) noexcept {
+  const uInt before = data.stream.avail_in;
+  const uLong shown = data.stream.total_in;
+  const bool finishing = flush == Z_FINISH;
+  if (finishing) data.stream.total_in = static_cast<uLong>(stream::ConsumedInput(data));
+  const int result = deflate(&data.stream, flush);
+  const uInt consumed = before - data.stream.avail_in;
+  if (finishing) data.stream.total_in = shown + consumed;
+  stream::CountConsumedInput(data, consumed);
+  return result;
+}
+
 void ProcessZip(HostObject o) noexcept {
   StreamData& data = Data(o);
-  data.lastResult = deflate(&data.stream, Z_NO_FLUSH);
+  data.lastResult = Deflate(data, Z_NO_FLUSH);
 }
 
 // One finishing call with the room that is left. The stream is ended only once its trailer lies
@@ -49,7 +101,7 @@ void ProcessZip(HostObject o) noexcept {
 // and joins every GetOutput result.
 void EndZip(HostObject o) noexcept {
   StreamData& data = Data(o);
-  int result = deflate(&data.stream, Z_FINISH);
+  int result = Deflate(data, Z_FINISH);
   if (result == Z_STREAM_END) {
     result = deflateEnd(&data.stream);
   } else if (result == Z_OK) {
@@ -58,7 +110,36 @@ void EndZip(HostObject o) noexcept {
   data.lastResult = result;
 }
 
-// The Adler-32 of the input consumed so far, which zlib keeps for the stream's trailer.
+// One deflate call with the flush a program asks for. Z_FINISH is EndZip's, which also ends the
+// stream; Z_NO_FLUSH is ProcessZip; Z_TREES is zlib's own tool for inspecting blocks.
+//
+// zlib's answers are turned into the three a program's loop needs:
+//   Z_OK with room left: the flush is complete, all input given so far is in the output;
+//   -5 when the buffer filled first (zlib's Z_OK with no room left, or no room at the call):
+//       GetOutput, then FlushZip again with the same mode until the answer is 0;
+//   0 for a flush with nothing new since the last one (zlib's Z_BUF_ERROR with room left and no
+//       input waiting): everything is already out, and a loop on -5 would never end. zlib's
+//       "buffer error" is not left behind then, as it would contradict `Error`.
+// Any other failure reaches `Error` as zlib gives it.
+void FlushZip(HostObject o, std::int32_t mode) noexcept {
+  StreamData& data = Data(o);
+  if (mode != Z_PARTIAL_FLUSH && mode != Z_SYNC_FLUSH && mode != Z_FULL_FLUSH && mode != Z_BLOCK) {
+    data.lastResult = Z_STREAM_ERROR;
+    return;
+  }
+  char* const message = data.stream.msg;
+  int result = Deflate(data, mode);
+  if (result == Z_OK && data.stream.avail_out == 0) {
+    result = Z_BUF_ERROR;
+  } else if (result == Z_BUF_ERROR && data.stream.avail_out > 0 && data.stream.avail_in == 0) {
+    result = Z_OK;
+    data.stream.msg = message;
+  }
+  data.lastResult = result;
+}
+
+// The check value zlib keeps for the trailer, over the input consumed so far: the Adler-32 of a
+// zlib stream, the CRC-32 of a gzip member, and 1 throughout a raw deflate stream, which has none.
 std::int32_t CRC(HostObject o) noexcept {
   return AsHostInteger(static_cast<std::uint32_t>(Data(o).stream.adler));
 }
@@ -76,6 +157,8 @@ MethodDefinition gZLibCompressMethods[] = {
   {HostFn(&OutputSize),   0,        "OutputSize as integer",                               kMethodFlags},
   {HostFn(&SharedAdler32),0,        "Adler32(start as integer, data as string) as integer", kMethodFlags},
   {HostFn(&SharedCRC32),  0,        "CRC32(start as integer, data as string) as integer",  kMethodFlags},
+  {HostFn(&InitZipFormat),0,        "InitZipFormat(level as integer, format as integer)",  kMethodFlags},
+  {HostFn(&FlushZip),     0,        "FlushZip(mode as integer)",                           kMethodFlags},
 };
 PropertyDefinition gZLibCompressProperties[] = {
   // rsv  name            type       flags           getter                  setter        parameter          reserved
@@ -87,7 +170,7 @@ PropertyDefinition gZLibCompressProperties[] = {
   {0,     "CRC",          "Integer", kPropertyFlags, HostFn(&CRC),           kReadOnly,    0,                 {}},
 };
 // clang-format on
-static_assert(std::size(gZLibCompressMethods) == 10);
+static_assert(std::size(gZLibCompressMethods) == 12);
 static_assert(std::size(gZLibCompressProperties) == 6);
 
 }  // namespace

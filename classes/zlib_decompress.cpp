@@ -1,5 +1,5 @@
-// ZLibDecompressKWZ: inflates one zlib stream piece by piece. Whatever the input claims, one
-// ProcessZip writes at most the room left in the output buffer.
+// ZLibDecompressKWZ: inflates one zlib stream, gzip member or raw deflate stream piece by piece.
+// Whatever the input claims, one ProcessZip writes at most the room left in the output buffer.
 #include <zlib.h>
 
 #include <iterator>
@@ -34,6 +34,21 @@ void InitZip(HostObject o) noexcept {
   data.lastResult = inflateInit_(&data.stream, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
 }
 
+// As InitZip for format 0. A gzip member ends, with `Error` 1, at its trailer, as a zlib stream
+// does: the member after it is a stream of its own, for the next InitZipFormat. Format 3 tells
+// the two by the first bytes, as zlib's automatic detection does.
+void InitZipFormat(HostObject o, std::int32_t format) noexcept {
+  StreamData& data = Data(o);
+  stream::Restart(data, &inflateEnd);
+  int windowBits = 0;
+  if (!stream::FormatWindowBits(format, true, &windowBits)) {
+    data.lastResult = Z_STREAM_ERROR;
+    return;
+  }
+  data.lastResult =
+      inflateInit2_(&data.stream, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+}
+
 // zlib keeps the stream's condition: after its end, corrupt data or a dictionary request, every
 // further call answers the same again.
 void ProcessZip(HostObject o) noexcept {
@@ -61,6 +76,7 @@ MethodDefinition gZLibDecompressMethods[] = {
   {HostFn(&OutputSize),   0,        "OutputSize as integer",                               kMethodFlags},
   {HostFn(&SharedAdler32),0,        "Adler32(start as integer, data as string) as integer", kMethodFlags},
   {HostFn(&SharedCRC32),  0,        "CRC32(start as integer, data as string) as integer",  kMethodFlags},
+  {HostFn(&InitZipFormat),0,        "InitZipFormat(format as integer)",                    kMethodFlags},
 };
 PropertyDefinition gZLibDecompressProperties[] = {
   // rsv  name            type       flags           getter                  setter        parameter          reserved
@@ -71,7 +87,7 @@ PropertyDefinition gZLibDecompressProperties[] = {
   {0,     "Version",      "String",  kPropertyFlags, HostFn(&SharedVersion), kReadOnly,    0,                 {}},
 };
 // clang-format on
-static_assert(std::size(gZLibDecompressMethods) == 10);
+static_assert(std::size(gZLibDecompressMethods) == 11);
 static_assert(std::size(gZLibDecompressProperties) == 5);
 
 }  // namespace

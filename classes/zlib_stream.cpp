@@ -22,10 +22,28 @@ void EmptyOutput(StreamData& data) noexcept {
   data.stream.avail_out = kOutputRoom;
 }
 
+// The count of ConsumedInput lies right behind the input buffer's capacity.
+void StoreConsumedInput(StreamData& data, std::uint64_t bytes) noexcept {
+  if (data.inputBuffer == nullptr) return;
+  std::memcpy(data.inputBuffer + kStreamInputCapacity, &bytes, sizeof bytes);
+}
+
 }  // namespace
 
+std::uint64_t ConsumedInput(const StreamData& data) noexcept {
+  std::uint64_t bytes = 0;
+  if (data.inputBuffer != nullptr) {
+    std::memcpy(&bytes, data.inputBuffer + kStreamInputCapacity, sizeof bytes);
+  }
+  return bytes;
+}
+
+void CountConsumedInput(StreamData& data, std::uint64_t bytes) noexcept {
+  StoreConsumedInput(data, ConsumedInput(data) + bytes);
+}
+
 void SetUp(StreamData& data) noexcept {
-  data.inputBuffer = AllocateZeroed(kStreamInputCapacity);
+  data.inputBuffer = AllocateZeroed(kStreamInputCapacity + sizeof(std::uint64_t));
   data.outputBuffer = AllocateZeroed(kStreamOutputCapacity);
   EmptyOutput(data);
 }
@@ -37,6 +55,7 @@ void Restart(StreamData& data, EndStreamFn end) noexcept {
   end(&data.stream);
   data.stream.next_in = data.inputBuffer;
   data.stream.avail_in = 0;
+  StoreConsumedInput(data, 0);
   EmptyOutput(data);
 }
 
@@ -67,6 +86,25 @@ HostString GetOutput(StreamData& data) noexcept {
     data.lastResult = Z_MEM_ERROR;
   }
   return result;
+}
+
+bool FormatWindowBits(std::int32_t format, bool detect, int* windowBits) noexcept {
+  switch (format) {
+    case 0:
+      *windowBits = MAX_WBITS;
+      return true;
+    case 1:
+      *windowBits = MAX_WBITS + 16;  // zlib's mark for the gzip wrapper
+      return true;
+    case 2:
+      *windowBits = -MAX_WBITS;  // negated: no wrapper at all
+      return true;
+    case 3:
+      *windowBits = MAX_WBITS + 32;  // zlib's automatic detection
+      return detect;
+    default:
+      return false;
+  }
 }
 
 std::int32_t InputAvail(const StreamData& data) noexcept {

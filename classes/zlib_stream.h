@@ -14,6 +14,12 @@ namespace kwz::stream {
 // deflateEnd or inflateEnd: ends the open stream, and does nothing to a record without one.
 using EndStreamFn = int (*)(z_streamp stream);
 
+// The bytes of input zlib has consumed since the stream was opened, kept behind the input buffer's
+// capacity where no program reaches: `TotalInput` is the program's to write, and zlib writes a
+// gzip member's length field from the counter behind it. 0 without an input buffer.
+std::uint64_t ConsumedInput(const StreamData& data) noexcept;
+void CountConsumedInput(StreamData& data, std::uint64_t bytes) noexcept;
+
 // The constructor: obtains both buffers (a failed allocation leaves its field null, unreported)
 // and marks the output buffer empty.
 void SetUp(StreamData& data) noexcept;
@@ -31,6 +37,11 @@ HostBoolean SetInput(StreamData& data, HostString piece) noexcept;
 // without an output buffer, or when the host cannot build the string: the output then still waits
 // for the next call, and `Error` is Z_MEM_ERROR.
 HostString GetOutput(StreamData& data) noexcept;
+
+// zlib's windowBits for a format of InitZipFormat, always with the largest window: 0 a zlib stream,
+// 1 a gzip member, 2 raw deflate, and where `detect` allows (inflate) 3 either of the first two,
+// told by the header; false for any other format.
+bool FormatWindowBits(std::int32_t format, bool detect, int* windowBits) noexcept;
 
 std::int32_t InputAvail(const StreamData& data) noexcept;
 std::int32_t OutputSize(const StreamData& data) noexcept;

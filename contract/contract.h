@@ -48,6 +48,10 @@ inline constexpr const char* kCompressorDeclarations[] = {
     "OutputSize as integer",
     "Adler32(start as integer, data as string) as integer",
     "CRC32(start as integer, data as string) as integer",
+    // Added later, after the rows above, so that a program or host that knows only those finds
+    // them where they always were.
+    "InitZipFormat(level as integer, format as integer)",
+    "FlushZip(mode as integer)",
 };
 inline constexpr PropertyRow kCompressorProperties[] = {
     // name          type       direct writable offset32 offset64
@@ -70,6 +74,8 @@ inline constexpr const char* kDecompressorDeclarations[] = {
     "OutputSize as integer",
     "Adler32(start as integer, data as string) as integer",
     "CRC32(start as integer, data as string) as integer",
+    // Added later, as in the compressor.
+    "InitZipFormat(format as integer)",
 };
 inline constexpr PropertyRow kDecompressorProperties[] = {
     // name          type       direct writable offset32 offset64

@@ -1,12 +1,14 @@
 // ZLibDecompressKWZ fed fuzzed bytes in fuzzed piece sizes, drained with GetOutput, against zlib's
 // own inflate of the same bytes in one piece: the same content, the same outcome in `Error`, the
 // same text in `ErrorMessage`, the same count of bytes produced, and of bytes consumed by a
-// complete stream.
+// complete stream. Every input is read in every format: by InitZip, and by InitZipFormat as a
+// gzip member, as raw deflate and as zlib or gzip told by the header.
 //
 // Input: a flags byte, then one to eight piece sizes (two bytes each, 1 to 65536), then the data.
 // Flags: bit 0 drains after every ProcessZip (else only when the output buffer is full); bits 1-3
 // give the number of piece sizes less one; bit 4 first compresses the data with zlib, repeated by
-// the count in bits 5-7, so that long valid streams that overflow the output buffer are reached.
+// the count in bits 5-7, so that long valid streams that overflow the output buffer are reached
+// (in the format being read: a gzip member for the automatic format on every second input).
 #include <zlib.h>
 
 #include <vector>
@@ -25,9 +27,14 @@ constexpr auto kFull = static_cast<std::int32_t>(kwzsupport::kOutputCapacity);
 
 class Decompressor {
  public:
-  Decompressor(refhost::Host& host, bool drainAlways)
+  // `format` -1 opens the stream with InitZip, any other with InitZipFormat.
+  Decompressor(refhost::Host& host, bool drainAlways, std::int32_t format)
       : host_(host), object_(host.NewObject(kwzsupport::kDecompressor)), drainAlways_(drainAlways) {
-    object_.Call("InitZip");
+    if (format < 0) {
+      object_.Call("InitZip");
+    } else {
+      object_.Call("InitZipFormat", format);
+    }
     KWZ_FUZZ_CHECK(Error() == Z_OK);
   }
 
@@ -78,18 +85,25 @@ class Decompressor {
   std::string content_;
 };
 
-void Run(refhost::Host& host, FuzzInput& in) {
-  const std::uint8_t flags = in.Byte();
-  std::vector<std::size_t> pieces(1 + ((flags >> 1) & 7));
-  for (std::size_t& piece : pieces) piece = std::size_t{in.U16()} + 1;
-  std::string stream = in.Rest();
+struct Format {
+  std::int32_t format;  // InitZipFormat's, -1 for InitZip
+  int windowBits;       // zlib's for the same data
+};
+constexpr Format kFormats[] = {
+    {-1, MAX_WBITS}, {1, MAX_WBITS + 16}, {2, -MAX_WBITS}, {3, MAX_WBITS + 32}};
+
+void RunFormat(refhost::Host& host, std::uint8_t flags, const std::vector<std::size_t>& pieces,
+         std::string stream, const Format& format) {
   if (flags & 0x10) {
     std::string data;
     for (int i = 0; i <= (flags >> 5) * 16; ++i) data += stream;
-    stream = kwzfuzz::ZlibCompress(data, 9);
+    int bits = format.windowBits;
+    if (format.format == 3) bits = stream.size() % 2 == 0 ? MAX_WBITS : MAX_WBITS + 16;
+    stream = bits == MAX_WBITS ? kwzfuzz::ZlibCompress(data, 9)
+                               : kwzsupport::ZlibDeflateFormat(data, 9, bits);
   }
 
-  Decompressor plugin(host, (flags & 1) != 0);
+  Decompressor plugin(host, (flags & 1) != 0, format.format);
   std::size_t at = 0;
   for (std::size_t i = 0; at < stream.size(); ++i) {
     const std::string piece = stream.substr(at, pieces[i % pieces.size()]);
@@ -102,7 +116,7 @@ void Run(refhost::Host& host, FuzzInput& in) {
   const std::uint32_t produced = plugin.object().Get<std::uint32_t>("TotalOutput");
   const StringRef message = plugin.object().Get<StringRef>("ErrorMessage");
 
-  const kwzsupport::Inflated expected = kwzsupport::ZlibInflate(stream);
+  const kwzsupport::Inflated expected = kwzsupport::ZlibInflateFormat(stream, format.windowBits);
   KWZ_FUZZ_CHECK(error == expected.result);
   KWZ_FUZZ_CHECK(plugin.content() == expected.content);
   KWZ_FUZZ_CHECK(message.Bytes() == expected.message);
@@ -117,6 +131,14 @@ void Run(refhost::Host& host, FuzzInput& in) {
 
   plugin.object().Call("EndZip");
   KWZ_FUZZ_CHECK(plugin.Error() == Z_OK);
+}
+
+void Run(refhost::Host& host, FuzzInput& in) {
+  const std::uint8_t flags = in.Byte();
+  std::vector<std::size_t> pieces(1 + ((flags >> 1) & 7));
+  for (std::size_t& piece : pieces) piece = std::size_t{in.U16()} + 1;
+  const std::string stream = in.Rest();
+  for (const Format& format : kFormats) RunFormat(host, flags, pieces, stream, format);
 }
 
 }  // namespace

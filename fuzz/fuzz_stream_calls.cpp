@@ -1,16 +1,19 @@
-// A streaming class driven by fuzzed call sequences: every member in any order, any level, pieces
-// of any size including nil, empty and oversized, writes of any value into the direct
-// properties, Close and the destructor in the middle. Built twice, as fuzz_compress_calls and
-// fuzz_decompress_calls (KWZ_FUZZ_COMPRESSOR 1 or 0).
+// A streaming class driven by fuzzed call sequences: every member in any order, any level and
+// format, any flush mode, pieces of any size including nil, empty and oversized, writes of any
+// value into the direct properties, Close and the destructor in the middle. Built twice, as
+// fuzz_compress_calls and fuzz_decompress_calls (KWZ_FUZZ_COMPRESSOR 1 or 0).
 //
-// Besides what every member answers alone, a model follows the data: the bytes each ProcessZip
-// and EndZip consumed, and every GetOutput since InitZip. When the compressor ends a stream, its
-// output must inflate to exactly the input consumed, with `CRC` its Adler-32; when the
-// decompressor reaches the end of a stream, its output must be zlib's inflation of the input it
-// consumed. `TotalInput` and `TotalOutput` must count the same bytes until a program writes them.
+// Besides what every member answers alone, a model follows the data: the bytes each ProcessZip,
+// FlushZip and EndZip consumed, and every GetOutput since InitZip or InitZipFormat. When the
+// compressor ends a stream, its output must inflate in its format to exactly the input consumed,
+// with `CRC` the format's check value of it; after each flush the output so far must inflate to
+// all the input consumed. When the decompressor reaches the end of a stream, its output must be
+// zlib's inflation of the input it consumed, in the same format. `TotalInput` and `TotalOutput`
+// must count the same bytes until a program writes them.
 //
 // Input: a byte for the feed (decompressor: bit 0 compresses the rest of the input first, so that
-// valid streams are reached), then op codes, each followed by its arguments.
+// valid streams are reached, as a gzip member with bit 1, as raw deflate with bit 2), then op
+// codes, each followed by its arguments. Op codes from 0xF0 on are the members added last.
 #include <zlib.h>
 
 #include <optional>
@@ -33,6 +36,24 @@ using refhost::StringRef;
 constexpr bool kCompressor = KWZ_FUZZ_COMPRESSOR != 0;
 constexpr const char* kClass = kCompressor ? kwzsupport::kCompressor : kwzsupport::kDecompressor;
 using kwzsupport::kInputCapacity;
+
+// InitZipFormat's formats (the decompressor's last one tells zlib from gzip), and zlib's
+// windowBits for each; -1 for a format the class refuses.
+constexpr std::int32_t kFormats = kCompressor ? 3 : 4;
+int WindowBits(std::int32_t format) {
+  switch (format) {
+    case 0:
+      return MAX_WBITS;
+    case 1:
+      return MAX_WBITS + 16;
+    case 2:
+      return -MAX_WBITS;
+    case 3:
+      return kCompressor ? -1 : MAX_WBITS + 32;
+    default:
+      return -1;
+  }
+}
 constexpr auto kMostInput = static_cast<std::int32_t>(kInputCapacity);
 constexpr auto kMostOutput = static_cast<std::int32_t>(kwzsupport::kOutputCapacity);
 
@@ -64,6 +85,8 @@ struct Model {
   std::int32_t waiting = 0;
   std::string consumed;  // input zlib took since InitZip
   std::string produced;  // output fetched since InitZip
+  std::int32_t format = 0;
+  bool finishing = false;  // the compressor's EndZip has begun and not yet ended the stream
 };
 
 class Interpreter {
@@ -74,7 +97,17 @@ class Interpreter {
   }
 
   void Step() {
-    switch (in_.Byte() % 12) {
+    const std::uint8_t op = in_.Byte();
+    if (op >= 0xF0) {
+      if (kCompressor && (op & 1) != 0) {
+        FlushZip();
+      } else {
+        InitZip(true);
+      }
+      CheckCounts();
+      return;
+    }
+    switch (op % 12) {
       case 0:
         InitZip();
         break;
@@ -120,13 +153,25 @@ class Interpreter {
   ObjectRef& object() { return objects_.back(); }
   std::int32_t Error() { return object().Get<std::int32_t>("Error"); }
 
-  void InitZip() {
-    if (kCompressor) {
-      object().Call("InitZip", in_.AnyLevel());
+  // InitZip, or InitZipFormat with a format in range or any integer.
+  void InitZip(bool withFormat = false) {
+    std::int32_t format = 0;
+    if (withFormat) {
+      const std::uint8_t kind = in_.Byte();
+      format = kind < 0xF0 ? kind % kFormats : in_.AnyInteger();
+    }
+    const std::int32_t level = kCompressor ? in_.AnyLevel() : 0;
+    if (kCompressor && withFormat) {
+      object().Call("InitZipFormat", level, format);
+    } else if (kCompressor) {
+      object().Call("InitZip", level);
+    } else if (withFormat) {
+      object().Call("InitZipFormat", format);
     } else {
       object().Call("InitZip");
     }
     const std::int32_t error = Error();
+    if (WindowBits(format) == -1) KWZ_FUZZ_CHECK(error == Z_STREAM_ERROR);
     KWZ_FUZZ_CHECK(IsKnownResult(error));
     // Input and output not yet taken are dropped.
     KWZ_FUZZ_CHECK(object().Call<std::int32_t>("InputAvail") == 0);
@@ -137,12 +182,47 @@ class Interpreter {
     model_.checked = false;
     model_.consumed.clear();
     model_.produced.clear();
+    model_.format = format;
+    model_.finishing = false;
     if (error == Z_OK) {
       KWZ_FUZZ_CHECK(object().Get<std::int32_t>("TotalInput") == 0);
       KWZ_FUZZ_CHECK(object().Get<std::int32_t>("TotalOutput") == 0);
       KWZ_FUZZ_CHECK(object().Get<StringRef>("ErrorMessage").IsNil());
-      if (kCompressor) KWZ_FUZZ_CHECK(object().Get<std::int32_t>("CRC") == 1);
+      if (kCompressor) KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("CRC") == CheckValue(""));
     }
+  }
+
+  // The check value the compressor keeps for the trailer of its format.
+  std::uint32_t CheckValue(const std::string& input) const {
+    if (model_.format == 1) return kwzsupport::Crc32(0, input);
+    if (model_.format == 2) return 1;
+    return kwzsupport::Adler32(1, input);
+  }
+
+  // A flush mode FlushZip takes, or any integer; after a flush that decodes, all input consumed
+  // must come out of the output so far.
+  void FlushZip() {
+    const std::uint8_t kind = in_.Byte();
+    const std::int32_t modes[] = {Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK};
+    const std::int32_t mode = kind < 0xF0 ? modes[kind % 4] : in_.AnyInteger();
+    const bool known =
+        mode == Z_PARTIAL_FLUSH || mode == Z_SYNC_FLUSH || mode == Z_FULL_FLUSH || mode == Z_BLOCK;
+    const std::int32_t waiting = object().Call<std::int32_t>("OutputSize");
+    Work("FlushZip", mode);
+    const std::int32_t error = Error();
+    if (!known) {
+      KWZ_FUZZ_CHECK(error == Z_STREAM_ERROR);
+      KWZ_FUZZ_CHECK(object().Call<std::int32_t>("OutputSize") == waiting);
+      return;
+    }
+    if (error == Z_BUF_ERROR) {
+      KWZ_FUZZ_CHECK(object().Call<std::int32_t>("OutputSize") == kMostOutput);
+    }
+    if (error != Z_OK || mode == Z_BLOCK || !model_.streaming || model_.finishing) return;
+    GetOutput();
+    const kwzsupport::Inflated inflated =
+        kwzsupport::ZlibInflateFormat(model_.produced, WindowBits(model_.format));
+    KWZ_FUZZ_CHECK(inflated.content == model_.consumed);
   }
 
   // A piece of any size: nil, empty, exactly the capacity, one more, or bytes of the feed.
@@ -193,9 +273,13 @@ class Interpreter {
     return out;
   }
 
-  void Work(const char* member) {
+  void Work(const char* member, std::optional<std::int32_t> mode = std::nullopt) {
     const std::int32_t before = object().Call<std::int32_t>("InputAvail");
-    object().Call(member);
+    if (mode) {
+      object().Call(member, *mode);
+    } else {
+      object().Call(member);
+    }
     const std::int32_t error = Error();
     KWZ_FUZZ_CHECK(IsKnownResult(error));
     const std::int32_t after = object().Call<std::int32_t>("InputAvail");
@@ -210,6 +294,7 @@ class Interpreter {
     }
     model_.waiting = after;
     const bool ended = std::string(member) == "EndZip";
+    if (kCompressor && ended && error == Z_BUF_ERROR && model_.streaming) model_.finishing = true;
     if (kCompressor && ended && error == Z_OK && model_.streaming) {
       model_.streaming = false;
       CheckCompressedStream();
@@ -230,17 +315,19 @@ class Interpreter {
   // input consumed.
   void CheckCompressedStream() {
     GetOutput();
-    const kwzsupport::Inflated inflated = kwzsupport::ZlibInflate(model_.produced);
+    const kwzsupport::Inflated inflated =
+        kwzsupport::ZlibInflateFormat(model_.produced, WindowBits(model_.format));
     KWZ_FUZZ_CHECK(inflated.result == Z_STREAM_END);
     KWZ_FUZZ_CHECK(inflated.content == model_.consumed);
-    KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("CRC") == kwzsupport::Adler32(1, model_.consumed));
+    KWZ_FUZZ_CHECK(object().Get<std::uint32_t>("CRC") == CheckValue(model_.consumed));
     CheckTotals();
   }
 
   void CheckInflatedStream() {
     model_.checked = true;
     GetOutput();
-    const kwzsupport::Inflated inflated = kwzsupport::ZlibInflate(model_.consumed);
+    const kwzsupport::Inflated inflated =
+        kwzsupport::ZlibInflateFormat(model_.consumed, WindowBits(model_.format));
     KWZ_FUZZ_CHECK(inflated.result == Z_STREAM_END);
     KWZ_FUZZ_CHECK(inflated.content == model_.produced);
     CheckTotals();
@@ -314,7 +401,10 @@ void Run(refhost::Host& host, FuzzInput& in) {
   // valid stream made of it.
   const std::size_t feedLength = std::size_t{in.U16()} % 4096;
   std::string feed = in.Take(feedLength);
-  if (!kCompressor && (feedKind & 1)) feed = kwzsupport::ZlibCompress(feed, 6);
+  if (!kCompressor && (feedKind & 1)) {
+    const int bits = (feedKind & 2) ? MAX_WBITS + 16 : (feedKind & 4) ? -MAX_WBITS : MAX_WBITS;
+    feed = kwzsupport::ZlibDeflateFormat(feed, 6, bits);
+  }
   Interpreter interpreter(host, in, std::move(feed));
   for (int steps = 0; !in.empty() && steps < 2000; ++steps) interpreter.Step();
 }

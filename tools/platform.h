@@ -59,6 +59,8 @@ Native OpenForReading(const std::string& path, bool followLinks, int& error);
 // Facts of the open file, which was opened as `path`; false (with `error`) when the system
 // cannot tell.
 bool Describe(Native file, const std::string& path, Facts& facts, int& error);
+// The system's own handle of standard input, for reads that take what a pipe holds now.
+Native StandardInputFile();
 // Up to `capacity` bytes from the current position; 0 at the end, SIZE_MAX on failure.
 std::size_t ReadSome(Native file, void* into, std::size_t capacity, int& error);
 // Exactly `length` bytes at `offset`, leaving the current position alone; false otherwise.

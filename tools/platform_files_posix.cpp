@@ -65,6 +65,8 @@ bool Describe(Native file, const std::string& /*path*/, Facts& facts, int& error
   return true;
 }
 
+Native StandardInputFile() { return fileno(stdin); }
+
 std::size_t ReadSome(Native file, void* into, std::size_t capacity, int& error) {
   while (true) {
     const ssize_t got = read(Fd(file), into, capacity);

@@ -1,7 +1,10 @@
 // The file layer on Windows: HANDLEs opened without FILE_SHARE_DELETE, so that no other process
 // can rename, replace or remove a file's name while the tool has it open, and a working file that
 // is written, dated, moved and removed through its handle alone.
+#include <io.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -140,6 +143,8 @@ bool Describe(Native file, const std::string& path, Facts& facts, int& /*error*/
   facts.removesTarget = !marked && ResolvesElsewhere(H(file), path);
   return true;
 }
+
+Native StandardInputFile() { return _get_osfhandle(_fileno(stdin)); }
 
 std::size_t ReadSome(Native file, void* into, std::size_t capacity, int& error) {
   DWORD got = 0;

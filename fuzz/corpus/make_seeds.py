@@ -136,6 +136,18 @@ def main():
              b"\x06" + any_int(-1) + b"\x08" + any_int(0x7FFFFFFF) + b"\x04\x04\x03" +
              b"\x09\x03abc\x03" + b"\x05\x00\x05\x02\x04\x01\x04\x01\x00\x0a\x02")
     write("compress_calls", "edges", b"\x00" + u16(len(feed)) + feed + edges)
+    # Op codes from 0xF0 on: odd FlushZip(kind: partial, sync, full, block), even InitZipFormat
+    # (format byte, then the level).
+    formats = (b"\xf0\x01\x07" +                  # InitZipFormat(6, gzip)
+               b"\x01\x04" + u16(999) + b"\x02" +  # SetInput(1000 bytes), ProcessZip
+               b"\xf1\x01\x03" +                  # FlushZip(sync), GetOutput
+               b"\x01\x05\x80\x02\xf1\x02" +       # SetInput(129 bytes), ProcessZip, FlushZip(full)
+               b"\xf1\xf0" + any_int(4) +           # FlushZip(4): refused
+               b"\x04\x03" +                       # EndZip, GetOutput
+               b"\xf0\x02\x0a" +                  # InitZipFormat(9, raw)
+               b"\x01\x05\x80\xf1\x03\xf1\x00\x04\x03" +  # SetInput, FlushZip(block, partial), EndZip
+               b"\xf0\xf0" + any_int(3) + b"\x07")  # InitZipFormat(6, 3): refused
+    write("compress_calls", "formats_and_flushes", b"\x00" + u16(len(feed)) + feed + formats)
 
     # decompress_calls: the feed is a real stream, or made into one (feed kind bit 0).
     use = (b"\x00" + b"\x01\x04" + u16(1999) + b"\x0b\x0b\x0b\x0b" + b"\x01\x04" + u16(1999) +
@@ -145,6 +157,11 @@ def main():
         stream = streams[name]
         write("decompress_calls", name, b"\x00" + u16(len(stream)) + stream + use)
     write("decompress_calls", "made_from_text", b"\x01" + u16(len(feed)) + feed + use + edges)
+    # InitZipFormat (op codes from 0xF0 on, then the format) over a feed made a gzip member
+    # (feed kind bit 1) or raw deflate (bit 2).
+    for name, kind, formats in (("gzip_member", 0x03, b"\xf0\x01"), ("gzip_by_header", 0x03, b"\xf0\x03"),
+                                ("raw_deflate", 0x05, b"\xf0\x02")):
+        write("decompress_calls", name, bytes([kind]) + u16(len(feed)) + feed + formats + use[1:])
 
     # gzip_calls: first contents, then op codes. Open is 0, then the item and the mode bytes.
     def mode(name):

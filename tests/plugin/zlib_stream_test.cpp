@@ -450,7 +450,7 @@ TEST_F(StreamRecordsTest, OnlyTheObjectFreeMembersAreTheSameFunctionInBothClasse
   EXPECT_EQ(compressor->FindProperty("Version")->getter,
             decompressor->FindProperty("Version")->getter);
   for (const char* method : {"Close", "ProcessZip", "EndZip", "InitZip", "SetInput", "GetOutput",
-                             "InputAvail", "OutputSize"}) {
+                             "InputAvail", "OutputSize", "InitZipFormat"}) {
     EXPECT_NE(compressor->FindMethod(method)->function, decompressor->FindMethod(method)->function)
         << method;
   }

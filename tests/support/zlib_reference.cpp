@@ -62,10 +62,12 @@ std::string ZlibUncompress(const std::string& stream, std::size_t size) {
   return *out;
 }
 
-Inflated ZlibInflate(const std::string& stream) {
+Inflated ZlibInflate(const std::string& stream) { return ZlibInflateFormat(stream, MAX_WBITS); }
+
+Inflated ZlibInflateFormat(const std::string& stream, int windowBits) {
   Inflated out;
   z_stream s{};
-  Require(inflateInit(&s) == Z_OK, "inflateInit failed");
+  Require(inflateInit2(&s, windowBits) == Z_OK, "inflateInit2 refused the window bits");
   s.next_in = In(stream);
   s.avail_in = static_cast<uInt>(stream.size());
   std::vector<char> piece(65536);
@@ -82,9 +84,7 @@ Inflated ZlibInflate(const std::string& stream) {
 }
 
 std::string GzipBytes(const std::string& data, int level) {
-  return DeflateWhole(data, [level](z_stream* s) {
-    return deflateInit2(s, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  });
+  return ZlibDeflateFormat(data, level, MAX_WBITS + 16);
 }
 
 std::string DictionaryStream(const std::string& dictionary, const std::string& data) {
@@ -93,6 +93,12 @@ std::string DictionaryStream(const std::string& dictionary, const std::string& d
     return result != Z_OK
                ? result
                : deflateSetDictionary(s, In(dictionary), static_cast<uInt>(dictionary.size()));
+  });
+}
+
+std::string ZlibDeflateFormat(const std::string& data, int level, int windowBits) {
+  return DeflateWhole(data, [level, windowBits](z_stream* s) {
+    return deflateInit2(s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   });
 }
 

@@ -24,6 +24,12 @@ struct Inflated {
   std::size_t consumed = 0;
 };
 Inflated ZlibInflate(const std::string& stream);
+// The same with zlib's windowBits: 8 to 15 a zlib stream, 16 more gzip, 32 more either, negated
+// raw deflate.
+Inflated ZlibInflateFormat(const std::string& stream, int windowBits);
+// deflate of `data` in one call, with zlib's windowBits as for ZlibInflateFormat (gzip with zlib's
+// default header), memory level 8.
+std::string ZlibDeflateFormat(const std::string& data, int level, int windowBits);
 
 // One gzip member of `data`, made by deflate.
 std::string GzipBytes(const std::string& data, int level = 6);

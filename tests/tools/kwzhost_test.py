@@ -1158,6 +1158,185 @@ class ZlibTest(ToolTest):
                 self.assertEqual(len(result.lines()), 1, result.err)
 
 
+def raw_deflate(data, level=6, bits=15):
+    c = zlib.compressobj(level, zlib.DEFLATED, -bits)
+    return c.compress(data) + c.flush()
+
+
+def peer_output(command, data):
+    """What gzip(1) or pigz make of `data` on standard input, or None when it is not installed."""
+    if shutil.which(command[0]) is None:
+        return None
+    return subprocess.run(command, input=data, capture_output=True, check=True,
+                          timeout=60).stdout
+
+
+class ZlibFormatTest(ToolTest):
+    """kwzhost zlib with --format and --flush: the formats and flushes of the streaming classes."""
+
+    WBITS = {"zlib": 15, "gzip": 31, "raw": -15}
+
+    def test_every_format_is_read_by_its_peers(self):
+        for label, data in SAMPLES:
+            for fmt, wbits in self.WBITS.items():
+                with self.subTest(label, format=fmt):
+                    self.write("in", data)
+                    result = self.kwzhost("zlib", "compress", "--format", fmt, "-l", "9", "in", "out")
+                    self.assertEqual(result.code, 0, result.err)
+                    packed = self.read("out")
+                    self.assertEqual(zlib.decompress(packed, wbits), data)
+                    if fmt == "gzip":
+                        self.assertEqual(gzip.decompress(packed), data)
+                        self.assertEqual(packed[:10], b"\x1f\x8b\x08\0\0\0\0\0\x02\xff")
+                        self.assertEqual(peer_output(["gzip", "-dc"], packed) or data, data)
+                        self.assertEqual(peer_output(["pigz", "-dc"], packed) or data, data)
+                    os.remove(self.path("out"))
+
+    def test_peers_streams_are_read_in_their_format_and_by_the_header(self):
+        data = text_like(300_000, seed=11)
+        made = [("zlib", "zlib", zlib.compress(data, 9)),
+                ("zlib", "Python, window 9", zlib.compress(data, 6, 9)),
+                ("gzip", "Python", gzip.compress(data, mtime=0)),
+                ("gzip", "Python, window 10", zlib.compress(data, 6, 26)),
+                ("gzip", "gzip(1)", peer_output(["gzip", "-9", "-c"], data)),
+                ("gzip", "pigz", peer_output(["pigz", "-c", "-b", "64"], data)),
+                ("zlib", "pigz", peer_output(["pigz", "-z", "-c"], data)),
+                ("raw", "Python", raw_deflate(data)),
+                ("raw", "Python, window 9", raw_deflate(data, 1, 9))]
+        for fmt, producer, stream in made:
+            if stream is None:
+                continue
+            for reader in (fmt, "auto") if fmt != "raw" else (fmt,):
+                with self.subTest(producer, format=fmt, reader=reader):
+                    result = self.kwzhost("zlib", "decompress", "--format", reader, stdin=stream)
+                    self.assertEqual(result.code, 0, result.err)
+                    self.assertEqual(result.out, data)
+
+    def test_gzip_members_follow_each_other_as_gzip_reads_them(self):
+        a, b = text_like(100_000, seed=12), random_bytes(70_000, seed=12)
+        members = gzip.compress(a) + gzip.compress(b"") + (peer_output(["pigz", "-c"], b) or
+                                                            gzip.compress(b))
+        damaged = gzip.compress(b)
+        damaged = damaged[:-8] + bytes([damaged[-8] ^ 1]) + damaged[-7:]
+        cases = [
+            ("members", members, 0, a + b, None),
+            ("zeros after the last member", members + bytes(100), 2, a + b, "trailing"),
+            ("text after the last member", members + b"not a member", 2, a + b, "trailing"),
+            ("one byte after the last member", members + b"\x1f", 2, a + b, "trailing"),
+            ("a second member cut short", gzip.compress(a) + gzip.compress(b)[:-3], 1, None,
+             "unexpected end"),
+            ("a damaged second member", gzip.compress(a) + damaged, 1, None,
+             "incorrect data check"),
+        ]
+        for label, stream, code, content, message in cases:
+            for reader in ("gzip", "auto"):
+                with self.subTest(label, reader=reader):
+                    self.write("in.gz", stream)
+                    result = self.kwzhost("zlib", "decompress", "--format", reader, "-f",
+                                          "in.gz", "out")
+                    self.assertEqual(result.code, code, result.err)
+                    if content is not None:
+                        self.assertEqual(self.read("out"), content)
+                    else:
+                        self.assertEqual(self.files(), ["in.gz"])
+                    if message:
+                        self.assertOneLineError(result, "in.gz", code=code)
+                        self.assertIn(message, result.err)
+                    if os.path.exists(self.path("out")):
+                        os.remove(self.path("out"))
+
+    def test_foreign_and_damaged_data_fail_in_every_format(self):
+        data = text_like(50_000, seed=13)
+        z, g, r = zlib.compress(data), gzip.compress(data, mtime=0), raw_deflate(data)
+        cases = [
+            ("zlib", "gzip data", g, "incorrect header check"),
+            ("zlib", "raw data", r, "incorrect header check"),
+            ("gzip", "zlib data", z, "incorrect header check"),
+            ("gzip", "a damaged CRC", g[:-8] + bytes([g[-8] ^ 1]) + g[-7:], "incorrect data check"),
+            ("gzip", "a damaged length", g[:-1] + bytes([g[-1] ^ 1]), "incorrect length check"),
+            ("gzip", "cut short", g[:-3], "unexpected end"),
+            ("raw", "gzip data", g, "invalid block type"),
+            ("raw", "cut short", r[: len(r) // 2], "unexpected end"),
+            ("auto", "raw data", r, "incorrect header check"),
+            ("auto", "a damaged Adler-32", z[:-1] + bytes([z[-1] ^ 1]), "incorrect data check"),
+        ]
+        for fmt, label, stream, message in cases:
+            with self.subTest(label, format=fmt):
+                self.write("bad", stream)
+                result = self.kwzhost("zlib", "decompress", "--format", fmt, "bad", "out")
+                self.assertOneLineError(result, "bad")
+                self.assertIn(message, result.err)
+                self.assertEqual(self.files(), ["bad"])
+
+    def test_usage_errors(self):
+        for args in (["compress", "--format", "auto"], ["compress", "--format", "bzip2"],
+                     ["decompress", "--format", "GZIP"], ["decompress", "--format"]):
+            with self.subTest(" ".join(args)):
+                result = self.kwzhost("zlib", *args)
+                self.assertEqual(result.code, 1)
+                self.assertEqual(len(result.lines()), 1, result.err)
+
+    def start(self, *args, stdin):
+        process = subprocess.Popen(KWZHOST + ["zlib"] + list(args), stdin=stdin,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.dir,
+                                   env=ENV)
+        self.addCleanup(process.wait, 300)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(process.stdout.close)
+        return process
+
+    def read_until(self, stream, decode, expected):
+        """Reads from the live pipe until `decode` has made `expected` of it. A reader thread
+        keeps a stalled pipe from hanging the test: after a generous wait it fails instead."""
+        got = bytearray()
+        done = threading.Event()
+
+        def reader():
+            while len(got) < len(expected):
+                piece = os.read(stream.fileno(), 65536)
+                if not piece:
+                    break
+                got.extend(decode(piece))
+            done.set()
+
+        thread = threading.Thread(target=reader, daemon=True)
+        thread.start()
+        self.assertTrue(done.wait(120), "nothing more came through the pipe")
+        return bytes(got)
+
+    def test_flush_passes_each_line_on_while_the_pipe_stays_open(self):
+        lines = [b"first line\n", text_like(5000, seed=14), b"x", random_bytes(100_000, seed=14),
+                 b"last line\n"]
+        for fmt, wbits in self.WBITS.items():
+            with self.subTest(format=fmt):
+                compressor = self.start("compress", "--format", fmt, "--flush",
+                                        stdin=subprocess.PIPE)
+                peer = zlib.decompressobj(wbits)
+                for line in lines:
+                    compressor.stdin.write(line)
+                    compressor.stdin.flush()
+                    # The whole line decodes before any more input is given.
+                    self.assertEqual(self.read_until(compressor.stdout, peer.decompress, line),
+                                     line)
+                compressor.stdin.close()
+                self.assertEqual(peer.decompress(compressor.stdout.read()), b"")
+                self.assertTrue(peer.eof)
+                self.assertEqual(compressor.wait(300), 0, compressor.stderr.read())
+
+    def test_flushed_stream_pipes_live_through_the_decompressor(self):
+        compressor = self.start("compress", "--format", "gzip", "--flush", stdin=subprocess.PIPE)
+        decompressor = self.start("decompress", "--format", "gzip", "--flush",
+                                  stdin=compressor.stdout)
+        for line in (b"hello\n", text_like(70_000, seed=15), b"bye\n"):
+            compressor.stdin.write(line)
+            compressor.stdin.flush()
+            self.assertEqual(self.read_until(decompressor.stdout, bytes, line), line)
+        compressor.stdin.close()
+        self.assertEqual(decompressor.stdout.read(), b"")
+        self.assertEqual(compressor.wait(300), 0)
+        self.assertEqual(decompressor.wait(300), 0, decompressor.stderr.read())
+
+
 class ChecksumTest(ToolTest):
     def test_checksums_match_python(self):
         # 2.5 MiB spans three memoryblock pieces, so each continues from the last result.
