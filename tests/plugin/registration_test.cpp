@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ const char* const kGlobalDeclarations[] = {
     "Adler32MemoryKWZ(adler as integer, buf as memoryblock, offset as integer, length as integer) "
     "as integer",
 };
+// Every global declaration in registration order: the six first, then the later ones.
+std::vector<std::string> AllGlobalDeclarations() {
+  std::vector<std::string> all(std::begin(kGlobalDeclarations), std::end(kGlobalDeclarations));
+  all.insert(all.end(), std::begin(kFormatMethodDeclarations), std::end(kFormatMethodDeclarations));
+  return all;
+}
 
 struct ExpectedClass {
   const char* name;
@@ -71,7 +78,8 @@ TEST_P(RegistrationTest, SequenceIsVersionThenClassesThenGlobalMethods) {
   ExpectNoHostErrors(host);
 
   const auto& events = host.Events();
-  ASSERT_EQ(events.size(), 1 + kExpectedClasses.size() + std::size(kGlobalDeclarations));
+  const std::vector<std::string> declarations = AllGlobalDeclarations();
+  ASSERT_EQ(events.size(), 1 + kExpectedClasses.size() + declarations.size());
   EXPECT_EQ(events[0].kind, Kind::kPluginVersion);
   EXPECT_EQ(events[0].pluginVersion, 9);
   for (std::size_t i = 0; i < kExpectedClasses.size(); ++i) {
@@ -80,16 +88,16 @@ TEST_P(RegistrationTest, SequenceIsVersionThenClassesThenGlobalMethods) {
     EXPECT_STREQ(e.classRecord.name, kExpectedClasses[i].name);
   }
   const auto methods = EventsOf(host, Kind::kMethod);
-  ASSERT_EQ(methods.size(), std::size(kGlobalDeclarations));
+  ASSERT_EQ(methods.size(), declarations.size());
   for (std::size_t i = 0; i < methods.size(); ++i) {
-    SCOPED_TRACE(kGlobalDeclarations[i]);
+    SCOPED_TRACE(declarations[i]);
     // Global methods keep the 16-byte record on every host version.
-    EXPECT_STREQ(methods[i]->method.declaration, kGlobalDeclarations[i]);
+    EXPECT_STREQ(methods[i]->method.declaration, declarations[i].c_str());
     EXPECT_NE(methods[i]->method.function, 0u);
     EXPECT_EQ(methods[i]->method.reserved, 0u);
     EXPECT_EQ(methods[i]->method.flags, 4u);
   }
-  EXPECT_EQ(host.GlobalMethods().size(), std::size(kGlobalDeclarations));
+  EXPECT_EQ(host.GlobalMethods().size(), declarations.size());
 }
 
 TEST_P(RegistrationTest, ClassRecordsCarryTheirTablesInTheRecordSizeTheHostReads) {
@@ -151,7 +159,7 @@ TEST(RegistrationWithoutEntries, HostWithoutPluginRegisterMethodGetsClassesOnly)
   EXPECT_EQ(EventsOf(host, Kind::kClass).size(), kExpectedClasses.size());
   EXPECT_TRUE(EventsOf(host, Kind::kMethod).empty());
   // Every global method asked for the entry again: a null answer is not remembered.
-  EXPECT_EQ(host.Lookups("PluginRegisterMethod"), 6);
+  EXPECT_EQ(host.Lookups("PluginRegisterMethod"), static_cast<int>(kGlobalMethodTotal));
 }
 
 TEST(RegistrationWithoutEntries, HostWithoutRegisterPluginVersionStillGetsEverything) {
@@ -161,7 +169,7 @@ TEST(RegistrationWithoutEntries, HostWithoutRegisterPluginVersionStillGetsEveryt
   ExpectNoHostErrors(host);
   EXPECT_TRUE(EventsOf(host, Kind::kPluginVersion).empty());
   EXPECT_EQ(EventsOf(host, Kind::kClass).size(), kExpectedClasses.size());
-  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), 6u);
+  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), kGlobalMethodTotal);
 }
 
 TEST(RegistrationWithoutEntries, EntriesAreLookedUpOnFirstUseOnly) {
@@ -189,8 +197,8 @@ TEST(RegistrationWithoutEntries, SecondEntryCallRegistersAgainFromTheSameTables)
     EXPECT_EQ(first.classRecord.methods, second.classRecord.methods);
     EXPECT_EQ(first.methodWords, second.methodWords);
   }
-  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), 12u);
-  EXPECT_EQ(host.GlobalMethods().size(), 6u);
+  EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), 2 * kGlobalMethodTotal);
+  EXPECT_EQ(host.GlobalMethods().size(), kGlobalMethodTotal);
 }
 
 class BindingTest : public PluginTest {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace kwzsupport {
@@ -25,5 +26,19 @@ constexpr std::int32_t kRefused = -1;
 
 // zlib's stream of no bytes at the default level.
 constexpr std::string_view kEmptyStream("\x78\x9C\x03\x00\x00\x00\x00\x01", 8);
+
+// The one-shot members for gzip, raw deflate and either wrapping, registered in this order after
+// the six first global methods.
+constexpr const char* kFormatMethodDeclarations[] = {
+    "CompressGZipKWZ(buf as string, level as integer) as string",
+    "DecompressGZipKWZ(buf as string, limit as integer) as string",
+    "CompressDeflateKWZ(buf as string, level as integer) as string",
+    "DecompressDeflateKWZ(buf as string, limit as integer) as string",
+    "DecompressAnyKWZ(buf as string, limit as integer) as string",
+};
+// Every global method: the six first and those.
+constexpr std::size_t kGlobalMethodTotal = 6 + std::size(kFormatMethodDeclarations);
+// Their `limit` when the caller sets none (0 or less): the longest host string.
+constexpr std::int32_t kLongestResult = 2147483647;
 
 }  // namespace kwzsupport
