@@ -28,8 +28,8 @@ FastOutcome Judge(libdeflate_result result) noexcept {
   return FastOutcome::kDeclined;
 }
 
-FastOutcome DecodeMembers(libdeflate_decompressor* d, const std::uint8_t* input,
-                          std::size_t length, std::uint8_t* output, std::size_t capacity,
+FastOutcome DecodeMembers(libdeflate_decompressor* d, const std::uint8_t* input, std::size_t length,
+                          std::uint8_t* output, std::size_t capacity,
                           std::size_t* produced) noexcept {
   std::size_t consumed = 0;
   std::size_t made = 0;
@@ -66,7 +66,9 @@ int WindowBits(DeflateFormat format) noexcept {
 // inflate's state, ended on every path.
 class Inflater {
  public:
-  explicit Inflater(int windowBits) noexcept { ready_ = inflateInit2(&stream_, windowBits) == Z_OK; }
+  explicit Inflater(int windowBits) noexcept {
+    ready_ = inflateInit2(&stream_, windowBits) == Z_OK;
+  }
   ~Inflater() {
     if (ready_) inflateEnd(&stream_);
   }
@@ -95,8 +97,8 @@ FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::siz
     case DeflateFormat::kGzip:
       return DecodeMembers(d, input, length, output, capacity, produced);
     case DeflateFormat::kZlib:
-      return Judge(libdeflate_zlib_decompress_ex(d, input, length, output, capacity, &consumed,
-                                                 produced));
+      return Judge(
+          libdeflate_zlib_decompress_ex(d, input, length, output, capacity, &consumed, produced));
     case DeflateFormat::kRaw:
       return Judge(libdeflate_deflate_decompress_ex(d, input, length, output, capacity, &consumed,
                                                     produced));

@@ -21,9 +21,14 @@ constexpr std::size_t kHostStringLimit = std::numeric_limits<std::int32_t>::max(
 // The most content a deflate stream can carry per input byte: a 258-byte match coded in two bits.
 constexpr std::uint64_t kMostContentPerByte = 1032;
 // The first room for a zlib or raw stream, whose header tells no size: enough for data that
-// shrinks to a quarter, and never less than this floor.
+// shrinks to a quarter, and never less than the floor. A stream that begins with a stored block
+// holds data that did not shrink, and gets the room of its own length.
 constexpr std::uint64_t kFirstRoomFloor = std::uint64_t{64} << 10;
-constexpr std::uint64_t kGrowth = 4;
+constexpr std::uint64_t kFirstRoomPerByte = 4;
+// Each room that proves too small is followed by one this many times larger, the stream decoded
+// anew into it: few retries, at the price of rooms larger than the content, whose untouched
+// pages the system does not hand out.
+constexpr std::uint64_t kGrowth = 16;
 // zlib's default, which compress2 and gzip(1) use too.
 constexpr int kMemoryLevel = 8;
 
@@ -43,7 +48,8 @@ HostString CompressFormat(HostString buf, std::int32_t level, int windowBits) no
     return nullptr;
   }
   z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return nullptr;
   }
   gz_header header = PortableGzipHeader();
@@ -71,18 +77,28 @@ std::uint32_t LittleEndian32(const std::uint8_t* p) noexcept {
          std::uint32_t{p[3]} << 24;
 }
 
+// The most content `length` bytes of deflate data can hold.
+std::uint64_t MostContent(std::size_t length) noexcept {
+  return kMostContentPerByte * length + kMostContentPerByte;
+}
+
 // The room of the first attempt, or 0 when the content must pass `limit`. A gzip input's last four
 // bytes are its last member's length (modulo 4 GiB), the whole content for one member; every
 // valid input holds at least that much, so a length past the limit needs no decoding to refuse.
 std::size_t FirstRoom(DeflateFormat format, const std::uint8_t* input, std::size_t length,
                       std::size_t limit) noexcept {
-  const std::uint64_t most = kMostContentPerByte * length + kMostContentPerByte;
+  const std::uint64_t most = MostContent(length);
   if (format == DeflateFormat::kGzip && length >= 4) {
     const std::uint32_t last = LittleEndian32(input + length - 4);
     if (last > limit) return 0;
     if (last > 0 && last <= most) return last;
   }
-  const std::uint64_t guess = std::max<std::uint64_t>(kFirstRoomFloor, kGrowth * length);
+  // The first block's header: its type in the two bits after the last-block bit, 0 for stored.
+  const std::size_t firstBlock = format == DeflateFormat::kZlib ? 2 : 0;
+  const bool stored =
+      format != DeflateFormat::kGzip && length > firstBlock && ((input[firstBlock] >> 1) & 3) == 0;
+  const std::uint64_t guess =
+      stored ? length : std::max<std::uint64_t>(kFirstRoomFloor, kFirstRoomPerByte * length);
   return static_cast<std::size_t>(std::min<std::uint64_t>({guess, most, limit}));
 }
 
@@ -99,8 +115,9 @@ HostString DecideWithZlib(DeflateFormat format, const std::uint8_t* input, std::
   return BuildEncodedString(output.Bytes(), room, kEncodingBinary);
 }
 
-// The content grows into rooms four times larger each, the stream decoded anew into each, until it
-// fits or the room has reached the limit. One room lives at a time.
+// The content grows into ever larger rooms, the stream decoded anew into each, until it fits or
+// the room has reached the limit. One room lives at a time. Where a large room cannot be had, a
+// smaller one above the last may still hold the content.
 HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t limit) noexcept {
   if (buf == nullptr) return nullptr;
   const std::intptr_t length = StringLength(buf);
@@ -109,9 +126,14 @@ HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t l
   const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : kHostStringLimit;
   std::size_t room = FirstRoom(format, input, static_cast<std::size_t>(length), most);
   if (room == 0) return nullptr;
+  std::size_t tooSmall = 0;
   for (;;) {
     const WorkBuffer output(room);
-    if (!output) return nullptr;
+    if (!output) {
+      if (room - tooSmall < 2) return nullptr;
+      room = tooSmall + (room - tooSmall) / 2;
+      continue;
+    }
     std::size_t produced = 0;
     switch (DecodeFast(format, input, static_cast<std::size_t>(length), output.Bytes(), room,
                        &produced)) {
@@ -121,9 +143,15 @@ HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t l
         return DecideWithZlib(format, input, static_cast<std::size_t>(length), most);
       case FastOutcome::kFull:
         if (room == most) return nullptr;
+        tooSmall = room;
         break;
     }
-    room = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{room} * kGrowth, most));
+    // No valid input holds more than MostContent, so the room stops there once, and goes past it
+    // only for an input that is not valid after all.
+    std::uint64_t next = std::min<std::uint64_t>(std::uint64_t{room} * kGrowth, most);
+    const std::uint64_t content = MostContent(static_cast<std::size_t>(length));
+    if (room < content) next = std::min(next, content);
+    room = static_cast<std::size_t>(next);
   }
 }
 

@@ -48,8 +48,8 @@ void Decompress(refhost::Host& host, const Decoder& d, FuzzInput& in, bool nil) 
     KWZ_FUZZ_CHECK(got.IsNil());
     return;
   }
-  const std::size_t most =
-      limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(kwzsupport::kLongestResult);
+  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit)
+                                     : static_cast<std::size_t>(kwzsupport::kLongestResult);
   std::optional<std::string> expected = kwzsupport::ZlibInflateWhole(input, d.windowBits, most);
   if (expected && expected->empty()) expected.reset();
   KWZ_FUZZ_CHECK(got.IsNil() == !expected.has_value());

@@ -205,15 +205,23 @@ TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
     const long long buffers = ZeroedCalls();
     ASSERT_GT(buffers, 0);
     for (long long failing = 1; failing <= buffers; ++failing) {
+      SCOPED_TRACE(testing::Message() << "buffer " << failing << " of " << buffers);
+      // Every buffer from this one on: nothing can be had, and nothing is begun.
       const int built = host().Calls("REALBuildString");
-      FailZeroed(failing);
-      EXPECT_TRUE(host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument).IsNil())
-          << "buffer " << failing << " of " << buffers;
+      FailZeroed(failing, kEveryCall);
+      EXPECT_TRUE(host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument).IsNil());
       EXPECT_EQ(host().Calls("REALBuildString"), built) << "no result string is begun";
+      // This one alone: a smaller room may still hold the content, and the answer is that or nil.
+      FailZeroed(failing);
+      const StringRef alone = host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument);
+      EXPECT_TRUE(alone.IsNil() || alone.Bytes() == c.content);
     }
   }
-  EXPECT_TRUE(host().CallGlobal<StringRef>("DecompressAnyKWZ", Str(ZlibDeflate(zeros, 1, 15)),
-                                           std::int32_t{0}).Bytes() == zeros);
+  FailNothing();
+  EXPECT_TRUE(host()
+                  .CallGlobal<StringRef>("DecompressAnyKWZ", Str(ZlibDeflate(zeros, 1, 15)),
+                                         std::int32_t{0})
+                  .Bytes() == zeros);
 }
 
 // ---- the gzip class ----

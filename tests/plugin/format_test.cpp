@@ -96,8 +96,8 @@ TEST_F(FormatTest, RoundTripsAtEveryLevelWithZlibsBytes) {
   for (const Encoder& e : kEncoders) {
     for (const std::string& input : inputs) {
       for (std::int32_t level = -1; level <= 9; ++level) {
-        SCOPED_TRACE(testing::Message() << e.method << " level " << level << ", "
-                                        << input.size() << " bytes");
+        SCOPED_TRACE(testing::Message()
+                     << e.method << " level " << level << ", " << input.size() << " bytes");
         const StringRef packed = Call(e.method, input, level);
         ASSERT_FALSE(packed.IsNil());
         EXPECT_EQ(packed.Encoding(), kwz::kEncodingBinary);
@@ -168,8 +168,7 @@ TEST_F(FormatTest, LimitIsTheLongestResult) {
       {"raw zeros", kRawDecoder, ZlibDeflate(zeros, 9, kRaw), zeros.size()},
       {"zlib zeros", kAnyDecoder, ZlibDeflate(zeros, 1, kZlib), zeros.size()},
       {"two gzip members", kGzipDecoder,
-       ZlibDeflate(zeros, 6, kGzip) + ZlibDeflate(text.substr(0, 10), 6, kGzip),
-       zeros.size() + 10},
+       ZlibDeflate(zeros, 6, kGzip) + ZlibDeflate(text.substr(0, 10), 6, kGzip), zeros.size() + 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -200,7 +199,8 @@ TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
   }();
   const auto hcrc = [&](const std::string& head, const std::string& content) {
     std::string m = head + ZlibDeflate(content, 6, kRaw);
-    for (const std::uint32_t word : {Crc32(0, content), static_cast<std::uint32_t>(content.size())}) {
+    for (const std::uint32_t word :
+         {Crc32(0, content), static_cast<std::uint32_t>(content.size())}) {
       for (int i = 0; i < 32; i += 8) m += static_cast<char>((word >> i) & 0xff);
     }
     return m;
@@ -217,7 +217,8 @@ TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
       {"two members", ma + mb, true},
       {"an empty member between", ma + empty + mb, true},
       {"only empty members", empty + empty, false},
-      {"name, comment and extra field", Member(0x1c, extra + std::string("name\0comment\0", 13), a), true},
+      {"name, comment and extra field", Member(0x1c, extra + std::string("name\0comment\0", 13), a),
+       true},
       {"header CRC", hcrc(withCrc, b), true},
       {"damaged header CRC", hcrc(withBadCrc, b), false},
       {"reserved flag", Member(0x20, "", a), false},
@@ -244,10 +245,9 @@ TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
 // flag bits before the end.
 TEST_F(FormatTest, EveryCutFails) {
   const std::string content = SampleText(5000, 4) + RandomBytes(600, 4);
-  for (const auto& [decoder, windowBits] : {std::pair{kGzipDecoder, kGzip},
-                                            std::pair{kRawDecoder, kRaw},
-                                            std::pair{kAnyDecoder, kZlib},
-                                            std::pair{kAnyDecoder, kGzip}}) {
+  for (const auto& [decoder, windowBits] :
+       {std::pair{kGzipDecoder, kGzip}, std::pair{kRawDecoder, kRaw}, std::pair{kAnyDecoder, kZlib},
+        std::pair{kAnyDecoder, kGzip}}) {
     const std::string whole = ZlibDeflate(content, 6, windowBits);
     for (std::size_t cut = 0; cut < whole.size();
          cut += (cut < 40 || whole.size() - cut < 40) ? std::size_t{1} : std::size_t{97}) {
@@ -265,7 +265,9 @@ TEST_F(FormatTest, DamagedAndForeignInputGetZlibsAnswer) {
       {"magic only", "\x1f\x8b"},
       {"random", RandomBytes(2000, 9)},
       {"0xff", std::string(5000, '\xff')},
-      {"stored block, lengths disagree", std::string("\x01\x05\x00\xfb\xff" "abcde", 10)},
+      {"stored block, lengths disagree", std::string("\x01\x05\x00\xfb\xff"
+                                                     "abcde",
+                                                     10)},
       {"Python's gzip", ReadFile(TestData("python_gzip.gz"))},
       {"Python's raw deflate", ReadFile(TestData("python_raw_deflate.bin"))},
       {"preset dictionary", ReadFile(TestData("python_dictionary.zz"))},
@@ -321,7 +323,7 @@ Bomb MakeBomb(std::uint64_t size) {
   deflateEnd(&s);
   Bomb bomb;
   const std::uint64_t pieces = size / kPiece;
-  bomb.raw.reserve(piece.size() * pieces + 2);
+  bomb.raw.reserve(static_cast<std::size_t>(piece.size() * pieces + 2));
   const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
   const uLong pieceAdler = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
   for (std::uint64_t i = 0; i < pieces; ++i) {
@@ -472,7 +474,7 @@ TEST_F(FormatTest, WeReadWhatPeersWrite) {
   };
   const std::vector<Decoder> gzipReaders = {kGzipDecoder, kAnyDecoder};
   std::vector<Row> rows = {
-      {"gzip --version", "gzip -c {}", gzipReaders},          // with the file's name and time
+      {"gzip --version", "gzip -c {}", gzipReaders},  // with the file's name and time
       {"gzip --version", "gzip -9 -n -c {}", gzipReaders},
       {"gzip --version", "gzip -1 -c {}; gzip -c {}", gzipReaders, 2},
       {"pigz --version", "pigz -c {}", gzipReaders},
@@ -488,8 +490,7 @@ TEST_F(FormatTest, WeReadWhatPeersWrite) {
     const std::string b = std::to_string(bits);
     rows.push_back({"python3 -c pass", Python("zlib.compress(d, 6, -" + b + ")"), {kRawDecoder}});
     rows.push_back({"python3 -c pass", Python("zlib.compress(d, 6, " + b + ")"), {kAnyDecoder}});
-    rows.push_back(
-        {"python3 -c pass", Python("zlib.compress(d, 6, 16 + " + b + ")"), gzipReaders});
+    rows.push_back({"python3 -c pass", Python("zlib.compress(d, 6, 16 + " + b + ")"), gzipReaders});
   }
   for (const Row& r : rows) {
     if (!Have(r.probe)) {
