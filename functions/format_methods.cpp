@@ -26,8 +26,8 @@ constexpr std::uint64_t kMostContentPerByte = 1032;
 constexpr std::uint64_t kFirstRoomFloor = std::uint64_t{64} << 10;
 constexpr std::uint64_t kFirstRoomPerByte = 4;
 // Each room that proves too small is followed by one this many times larger, the stream decoded
-// anew into it: few retries, at the price of rooms larger than the content, whose untouched
-// pages the system does not hand out.
+// anew into it: few retries, at the price of rooms larger than the content, whose zero fill costs
+// far less than decoding into them.
 constexpr std::uint64_t kGrowth = 16;
 // zlib's default, which compress2 and gzip(1) use too.
 constexpr int kMemoryLevel = 8;
