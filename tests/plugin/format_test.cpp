@@ -364,7 +364,6 @@ TEST_F(FormatTest, TenGigabytesOfZerosAreRefusedInLittleMemory) {
   // A small member behind leaves no large length in the last trailer, so the bomb is decoded.
   const std::string hiddenBomb = gzipBomb + ZlibDeflate("tail", 6, kGzip);
   constexpr std::int32_t kLimit = 4 << 20;
-  constexpr long long kAllowed = kLimit + (16LL << 20);
   const struct {
     const char* label;
     const char* method;
@@ -387,7 +386,9 @@ TEST_F(FormatTest, TenGigabytesOfZerosAreRefusedInLittleMemory) {
 #if defined(__linux__)
     const long long peak = Resident("VmHWM");
     ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, kAllowed) << "peak " << (peak - before) << " bytes above the start";
+    // The room, the decompressor's state and what the sanitizers and valgrind keep beside them.
+    EXPECT_LT(peak - before, kLimit + (16LL << 20))
+        << "peak " << (peak - before) << " bytes above the start";
 #endif
   }
 }
