@@ -1,7 +1,7 @@
 # libdeflate, built from the source Debian ships, with our one patch, into the plug-in as the
-# static library `kwz_libdeflate`: its one-shot decompressors (zlib, gzip and raw deflate) and its CRC-32 and
-# Adler-32, which run several times faster than zlib's. Only those parts are built; everything
-# that compresses stays on zlib (cmake/zlib.cmake). Nothing of it is exported.
+# static library `kwz_libdeflate`: its one-shot decompressors (zlib, gzip and raw deflate) and
+# its CRC-32 and Adler-32, which run several times faster than zlib's. Only those parts are
+# built; everything that compresses stays on zlib (cmake/zlib.cmake). Nothing of it is exported.
 #
 # The source comes through fetch-debian-source.sh, in the Debian version, suite and .dsc that
 # debian-sources.pin names. Its run-time CPU dispatch stays on: one artifact uses the
