@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     kwzbench::RegisterChecksumCases();
     kwzbench::RegisterStreamCases();
     kwzbench::RegisterGzipCases(folder);
+    kwzbench::RegisterFormatCases();
     benchmark::RunSpecifiedBenchmarks();
     for (const std::string& error : kwzbench::gHost->Errors()) {
       kwzbench::ReportFailure("host: " + error);

@@ -89,6 +89,7 @@ void RegisterOneShotCases();
 void RegisterChecksumCases();
 void RegisterStreamCases();
 void RegisterGzipCases(const std::string& folder);
+void RegisterFormatCases();
 
 // Whether the plug-in registered `member` for `className`; class cases are skipped, with a note,
 // until the class is there.

@@ -164,7 +164,27 @@ def measure(inputs, folder, min_time, repetitions, wanted):
         if kind == "text":
             add("gzgetc/text", byte_calls(source, "rb", data), BYTE_CALLS, 1)
             add("gzputc/text", byte_calls(target, "wb", data[:BYTE_CALLS]), BYTE_CALLS, 1)
+    # The one-shot gzip and raw deflate members' peers: gzip.compress and gzip.decompress, and
+    # zlib's raw deflate (wbits -15) both ways.
+    for kind in KINDS:
+        for size, label in SIZES[1:]:
+            data = inputs[kind][:size]
+            ops = batch_for(size)
+            member = gzip.compress(data, 6, mtime=0)
+            raw = raw_deflate(data)
+            if gzip.decompress(member) != data or zlib.decompress(raw, -15) != data:
+                raise SystemExit(f"gzip or raw deflate gave back other bytes for {kind}/{label}")
+            add(f"gzip_compress/{kind}/{label}/level6",
+                looped(lambda d: gzip.compress(d, 6, mtime=0), data), ops, size)
+            add(f"gzip_decompress/{kind}/{label}", looped(gzip.decompress, member), ops * 4, size)
+            add(f"raw_compress/{kind}/{label}/level6", looped(raw_deflate, data), ops, size)
+            add(f"raw_decompress/{kind}/{label}", looped(zlib.decompress, raw, -15), ops * 4, size)
     return results
+
+
+def raw_deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
 
 
 def main():

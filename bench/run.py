@@ -75,6 +75,12 @@ def peer_key(case):
     """The Python peer's measurement of the same work, or None."""
     parts = case.split("/")
     family, member = parts[0], parts[1]
+    formats = {"CompressGZipKWZ": "gzip_compress/", "DecompressGZipKWZ": "gzip_decompress/",
+               "CompressDeflateKWZ": "raw_compress/", "DecompressDeflateKWZ": "raw_decompress/"}
+    if family == "oneshot" and member in formats:
+        return formats[member] + "/".join(parts[2:])
+    if family == "oneshot" and member.startswith("DecompressAnyKWZ"):
+        return None
     if family == "oneshot":
         return ("compress/" if member == "CompressZLibKWZ" else "decompress/") + "/".join(parts[2:])
     if family == "checksum":

@@ -1,7 +1,7 @@
 # libdeflate, built from the source Debian ships, with our one patch, into the plug-in as the
-# static library `kwz_libdeflate`: its one-shot zlib-format decompressor and its CRC-32 and
-# Adler-32, which run several times faster than zlib's. Only those parts are built; everything
-# that compresses stays on zlib (cmake/zlib.cmake). Nothing of it is exported.
+# static library `kwz_libdeflate`: its one-shot decompressors (zlib, gzip and raw deflate) and
+# its CRC-32 and Adler-32, which run several times faster than zlib's. Only those parts are
+# built; everything that compresses stays on zlib (cmake/zlib.cmake). Nothing of it is exported.
 #
 # The source comes through fetch-debian-source.sh, in the Debian version, suite and .dsc that
 # debian-sources.pin names. Its run-time CPU dispatch stays on: one artifact uses the
@@ -18,7 +18,7 @@ kwz_fetch_debian_source(libdeflate ${KWZ_LIBDEFLATE_VERSION} libdeflate.h KWZ_LI
 # The decompressor and the checksums, with the CPU feature detection they dispatch on.
 set(kwz_libdeflate_sources
   lib/deflate_decompress.c lib/zlib_decompress.c lib/adler32.c lib/crc32.c lib/utils.c
-  lib/x86/cpu_features.c lib/arm/cpu_features.c)
+  lib/x86/cpu_features.c lib/arm/cpu_features.c lib/gzip_decompress.c)
 list(TRANSFORM kwz_libdeflate_sources PREPEND ${KWZ_LIBDEFLATE_SOURCE_DIR}/
      OUTPUT_VARIABLE kwz_libdeflate_files)
 

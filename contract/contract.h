@@ -141,7 +141,16 @@ inline constexpr const char* kGlobalDeclarations[] = {
     "integer",
     "Adler32MemoryKWZ(adler as integer, buf as memoryblock, offset as integer, length as integer) "
     "as integer",
+    // Added later, after the six above: gzip, raw deflate and either wrapping in memory.
+    "CompressGZipKWZ(buf as string, level as integer) as string",
+    "DecompressGZipKWZ(buf as string, limit as integer) as string",
+    "CompressDeflateKWZ(buf as string, level as integer) as string",
+    "DecompressDeflateKWZ(buf as string, limit as integer) as string",
+    "DecompressAnyKWZ(buf as string, limit as integer) as string",
 };
+// The one-shot decompressions' `limit` when the caller sets none (0 or less): the longest host
+// string.
+inline constexpr std::int32_t kLongestResult = 2147483647;
 
 // The class of that name; null for none.
 constexpr const ClassContract* FindClass(std::string_view name) {

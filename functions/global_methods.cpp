@@ -10,6 +10,7 @@
 #include "functions/checksum.h"
 #include "functions/encoded_string.h"
 #include "functions/fast_decompress.h"
+#include "functions/format_methods.h"
 #include "host_api/host_bindings.h"
 #include "host_api/host_string.h"
 #include "host_api/work_buffer.h"
@@ -120,6 +121,11 @@ MethodDefinition gGlobalMethods[] = {
   {HostFn(&Adler32String),   0,        "Adler32StringKWZ(adler as integer, buf as string) as integer",                                          kMethodFlags},
   {HostFn(&CRC32Memory),     0,        "CRC32MemoryKWZ(crc as integer, buf as memoryblock, offset as integer, length as integer) as integer",   kMethodFlags},
   {HostFn(&Adler32Memory),   0,        "Adler32MemoryKWZ(adler as integer, buf as memoryblock, offset as integer, length as integer) as integer", kMethodFlags},
+  {HostFn(&CompressGZip),      0,      "CompressGZipKWZ(buf as string, level as integer) as string",                                           kMethodFlags},
+  {HostFn(&DecompressGZip),    0,      "DecompressGZipKWZ(buf as string, limit as integer) as string",                                         kMethodFlags},
+  {HostFn(&CompressDeflate),   0,      "CompressDeflateKWZ(buf as string, level as integer) as string",                                        kMethodFlags},
+  {HostFn(&DecompressDeflate), 0,      "DecompressDeflateKWZ(buf as string, limit as integer) as string",                                      kMethodFlags},
+  {HostFn(&DecompressAny),     0,      "DecompressAnyKWZ(buf as string, limit as integer) as string",                                          kMethodFlags},
 };
 // clang-format on
 static_assert(std::size(gGlobalMethods) == kGlobalMethodCount);

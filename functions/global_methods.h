@@ -7,7 +7,7 @@
 namespace kwz {
 
 // The global methods, in the order the host must register them.
-constexpr std::size_t kGlobalMethodCount = 6;
+constexpr std::size_t kGlobalMethodCount = 11;
 extern MethodDefinition gGlobalMethods[kGlobalMethodCount];
 
 // Output capacities of the one-shot functions; 0 when no buffer of that size can be asked for.

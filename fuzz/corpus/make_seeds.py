@@ -199,6 +199,43 @@ def main():
     size = len(made.compress(data) + made.flush())
     for name, cut in (("cut_inside", size // 2), ("cut_in_header", 5), ("cut_at_the_end", size)):
         write("gzip_read", name, b"\x04" + encoded + struct.pack("<I", cut) + data)
+    format_seeds(data)
+
+
+def format_seeds(data):
+    """formats: a selector (0 gzip, 1 raw deflate, 2 either wrapping; 3 and 4 compress gzip and
+    raw), then a limit and the input, or a level and the data."""
+    def decode(member, name, stream, limit=0):
+        write("formats", name, bytes([member]) + any_int(limit) + stream)
+
+    piece = data[:3000]
+    member = gzip.compress(piece, 6, mtime=0)
+    decode(0, "gzip_python", member)
+    decode(0, "gzip_limit_exact", member, len(piece))
+    decode(0, "gzip_limit_one_below", member, len(piece) - 1)
+    decode(0, "gzip_members_gzip_pigz", tool(["gzip", "-c"], piece) + tool(["pigz", "-c"], data[:700]))
+    decode(0, "gzip_trailing_garbage", member + b"garbage")
+    decode(0, "gzip_cut", member[:-3])
+    # Every optional header field, the header CRC among them.
+    head = b"\x1f\x8b\x08\x1e" + b"\0\0\0\0\0\xff" + u16(3) + b"abc" + b"name\0" + b"note\0"
+    head += u16(zlib.crc32(head) & 0xFFFF)
+    decode(0, "gzip_every_field", head + raw_deflate(piece) + struct.pack("<II", zlib.crc32(piece), len(piece)))
+    decode(1, "raw_python", raw_deflate(piece), len(piece) + 1)
+    decode(1, "raw_and_more", raw_deflate(piece) + b"more")
+    decode(1, "raw_cut", raw_deflate(piece)[:-1])
+    decode(2, "either_zlib", zlib.compress(piece, 9))
+    decode(2, "either_gzip_two_members", member + member, 2 * len(piece))
+    decode(2, "either_pigz_zlib", tool(["pigz", "-z", "-c"], piece))
+    rejects = os.path.join(HERE, "..", "..", "tests", "data", "zlib_rejects")
+    for name in sorted(n for n in os.listdir(rejects) if n.endswith(".zz")):
+        with open(os.path.join(rejects, name), "rb") as f:
+            stream = f.read()
+        decode(1, "raw_zlib_rejects_" + name.rsplit(".", 1)[0], stream[2:-4])
+        decode(2, "either_zlib_rejects_" + name.rsplit(".", 1)[0], stream)
+    for level in (-1, 0, 1, 9):
+        write("formats", "compress_gzip_level%d" % level, b"\x03" + bytes([level + 1]) + data[:400])
+        write("formats", "compress_raw_level%d" % level, b"\x04" + bytes([level + 1]) + data[:400])
+    write("formats", "compress_gzip_nil", b"\xf3" + b"\x07" + data[:10])
 
 
 if __name__ == "__main__":

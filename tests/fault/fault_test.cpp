@@ -173,6 +173,57 @@ TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
   EXPECT_EQ(host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(packed), size).Bytes(), text);
 }
 
+// Each work buffer of the members for other formats, in turn: the rooms a decompression grows
+// through, and zlib's counting window and exact room where libdeflate declines.
+TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
+  const std::string text = SampleText(5000);
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  // A member whose header carries a CRC, which zlib decides.
+  std::string checked("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
+  const std::uint32_t headerCrc = Crc32(0, checked);
+  checked += static_cast<char>(headerCrc & 0xff);
+  checked += static_cast<char>((headerCrc >> 8) & 0xff);
+  const std::string member = ZlibDeflate(text, 6, 31);
+  checked += member.substr(10);
+  const struct {
+    const char* method;
+    std::string input;
+    std::int32_t argument;
+    std::string content;  // what the call gives without a fault
+  } cases[] = {
+      {"CompressGZipKWZ", text, 6, member},
+      {"CompressDeflateKWZ", text, 9, ZlibDeflate(text, 9, -15)},
+      {"DecompressGZipKWZ", member, 0, text},
+      {"DecompressDeflateKWZ", ZlibDeflate(zeros, 9, -15), 0, zeros},
+      {"DecompressAnyKWZ", ZlibDeflate(zeros, 1, 15), 0, zeros},
+      {"DecompressGZipKWZ", checked, 0, text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    FailNothing();
+    ASSERT_EQ(host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument).Bytes(), c.content);
+    const long long buffers = ZeroedCalls();
+    ASSERT_GT(buffers, 0);
+    for (long long failing = 1; failing <= buffers; ++failing) {
+      SCOPED_TRACE(testing::Message() << "buffer " << failing << " of " << buffers);
+      // Every buffer from this one on: nothing can be had, and nothing is begun.
+      const int built = host().Calls("REALBuildString");
+      FailZeroed(failing, kEveryCall);
+      EXPECT_TRUE(host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument).IsNil());
+      EXPECT_EQ(host().Calls("REALBuildString"), built) << "no result string is begun";
+      // This one alone: a smaller room may still hold the content, and the answer is that or nil.
+      FailZeroed(failing);
+      const StringRef alone = host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument);
+      EXPECT_TRUE(alone.IsNil() || alone.Bytes() == c.content);
+    }
+  }
+  FailNothing();
+  EXPECT_TRUE(host()
+                  .CallGlobal<StringRef>("DecompressAnyKWZ", Str(ZlibDeflate(zeros, 1, 15)),
+                                         std::int32_t{0})
+                  .Bytes() == zeros);
+}
+
 // ---- the gzip class ----
 
 class GZipFileFaultTest : public FaultTest {
@@ -367,7 +418,8 @@ TEST_F(CompactTableFaultTest, ClassWithoutItsTableIsLeftOutAndRegistrationGoesOn
     }
     EXPECT_EQ(registered, c.registered);
     EXPECT_EQ(host->Calls("PluginRegisterClass"), static_cast<int>(c.registered.size()));
-    EXPECT_EQ(host->GlobalMethods().size(), 6u) << "the global methods are registered all the same";
+    EXPECT_EQ(host->GlobalMethods().size(), std::size(kGlobalDeclarations))
+        << "the global methods are registered all the same";
     for (const std::string& error : host->Errors()) ADD_FAILURE() << "host: " << error;
     // The classes that were handed over work.
     for (const std::string& name : c.registered) {

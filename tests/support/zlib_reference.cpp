@@ -110,4 +110,48 @@ std::uint32_t Adler32(std::uint32_t start, const std::string& bytes) {
   return static_cast<std::uint32_t>(adler32(start, In(bytes), static_cast<uInt>(bytes.size())));
 }
 
+std::string ZlibDeflate(const std::string& data, int level, int windowBits) {
+  gz_header header{};
+  header.os = 255;
+  return DeflateWhole(data, [level, windowBits, &header](z_stream* s) {
+    const int result = deflateInit2(s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    return result != Z_OK || windowBits <= 15 ? result : deflateSetHeader(s, &header);
+  });
+}
+
+std::optional<std::string> ZlibInflateWhole(const std::string& input, int windowBits,
+                                            std::size_t limit) {
+  z_stream s{};
+  Require(inflateInit2(&s, windowBits) == Z_OK, "inflateInit2 failed");
+  // zlib itself tells which header it read: `done` ends 1 after a gzip header, -1 after a zlib one.
+  gz_header header{};
+  if (windowBits > 15) Require(inflateGetHeader(&s, &header) == Z_OK, "inflateGetHeader failed");
+  s.next_in = In(input);
+  s.avail_in = static_cast<uInt>(input.size());
+  std::string out;
+  std::vector<char> piece(65536);
+  bool failed = false;
+  for (;;) {
+    s.next_out = reinterpret_cast<Bytef*>(piece.data());
+    s.avail_out = static_cast<uInt>(piece.size());
+    const int result = inflate(&s, Z_NO_FLUSH);
+    out.append(piece.data(), piece.size() - s.avail_out);
+    if (out.size() > limit) {
+      failed = true;
+      break;
+    }
+    if (result == Z_OK) continue;
+    if (result != Z_STREAM_END) {
+      failed = true;
+      break;
+    }
+    if (windowBits <= 15 || header.done != 1 || s.avail_in == 0) break;
+    // Only another gzip member may follow one.
+    Require(inflateReset2(&s, 15 + 16) == Z_OK, "inflateReset2 failed");
+  }
+  inflateEnd(&s);
+  if (failed) return std::nullopt;
+  return out;
+}
+
 }  // namespace kwzsupport

@@ -1,0 +1,154 @@
+#include "functions/format_decompress.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "host_api/work_buffer.h"
+
+namespace kwz {
+namespace {
+
+// One decompressor for every call, from the first to the library's unload, for the reason the
+// zlib-format fast path keeps its own: its tables cost more than decoding a short stream.
+struct KeptFormatDecompressor {
+  libdeflate_decompressor* decompressor;
+  ~KeptFormatDecompressor() { libdeflate_free_decompressor(decompressor); }
+};
+KeptFormatDecompressor gKept{nullptr};
+
+constexpr std::uint8_t kGzipHeaderCrc = 0x02;  // FHCRC in the member's flag byte
+constexpr std::size_t kGzipFlagOffset = 3;
+
+FastOutcome Judge(libdeflate_result result) noexcept {
+  if (result == LIBDEFLATE_SUCCESS) return FastOutcome::kDecoded;
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return FastOutcome::kFull;
+  return FastOutcome::kDeclined;
+}
+
+FastOutcome DecodeMembers(libdeflate_decompressor* d, const std::uint8_t* input, std::size_t length,
+                          std::uint8_t* output, std::size_t capacity,
+                          std::size_t* produced) noexcept {
+  std::size_t consumed = 0;
+  std::size_t made = 0;
+  do {
+    const std::uint8_t* member = input + consumed;
+    const std::size_t left = length - consumed;
+    if (left > kGzipFlagOffset && (member[kGzipFlagOffset] & kGzipHeaderCrc) != 0) {
+      return FastOutcome::kDeclined;
+    }
+    std::size_t memberIn = 0;
+    std::size_t memberOut = 0;
+    const FastOutcome outcome = Judge(libdeflate_gzip_decompress_ex(
+        d, member, left, output + made, capacity - made, &memberIn, &memberOut));
+    if (outcome != FastOutcome::kDecoded) return outcome;
+    consumed += memberIn;
+    made += memberOut;
+  } while (consumed < length);
+  *produced = made;
+  return FastOutcome::kDecoded;
+}
+
+int WindowBits(DeflateFormat format) noexcept {
+  switch (format) {
+    case DeflateFormat::kZlib:
+      return MAX_WBITS;
+    case DeflateFormat::kGzip:
+      return MAX_WBITS + 16;
+    case DeflateFormat::kRaw:
+      return -MAX_WBITS;
+  }
+  return MAX_WBITS;
+}
+
+// inflate's state, ended on every path.
+class Inflater {
+ public:
+  explicit Inflater(int windowBits) noexcept {
+    ready_ = inflateInit2(&stream_, windowBits) == Z_OK;
+  }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool Ready() const noexcept { return ready_; }
+  z_stream& Stream() noexcept { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+constexpr std::size_t kCountingWindow = std::size_t{64} << 10;
+constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
+
+}  // namespace
+
+FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::size_t length,
+                       std::uint8_t* output, std::size_t capacity, std::size_t* produced) noexcept {
+  if (gKept.decompressor == nullptr) gKept.decompressor = libdeflate_alloc_decompressor();
+  libdeflate_decompressor* const d = gKept.decompressor;
+  if (d == nullptr) return FastOutcome::kDeclined;
+  std::size_t consumed = 0;
+  switch (format) {
+    case DeflateFormat::kGzip:
+      return DecodeMembers(d, input, length, output, capacity, produced);
+    case DeflateFormat::kZlib:
+      return Judge(
+          libdeflate_zlib_decompress_ex(d, input, length, output, capacity, &consumed, produced));
+    case DeflateFormat::kRaw:
+      return Judge(libdeflate_deflate_decompress_ex(d, input, length, output, capacity, &consumed,
+                                                    produced));
+  }
+  return FastOutcome::kDeclined;
+}
+
+std::int64_t DecodeWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
+                            std::uint8_t* output, std::size_t capacity) noexcept {
+  if (length > std::numeric_limits<uInt>::max()) return -1;
+  const bool counting = output == nullptr;
+  const WorkBuffer scratch(counting ? kCountingWindow : 0);
+  if (counting && !scratch) return -1;
+  Inflater inflater(WindowBits(format));
+  if (!inflater.Ready()) return -1;
+  z_stream& s = inflater.Stream();
+  // A null pointer with no bytes is how zlib is told there is no input; the host may give an
+  // empty string without a buffer.
+  s.next_in = const_cast<Bytef*>(input);
+  s.avail_in = static_cast<uInt>(length);
+  std::uint64_t made = 0;
+  for (;;) {
+    // One byte past the room, so that content longer than `capacity` shows itself.
+    Bytef spill = 0;
+    const std::uint64_t room = capacity - std::min<std::uint64_t>(made, capacity);
+    if (counting) {
+      s.next_out = scratch.Bytes();
+      s.avail_out = static_cast<uInt>(std::min<std::uint64_t>(kCountingWindow, room + 1));
+    } else if (room > 0) {
+      s.next_out = output + made;
+      s.avail_out = static_cast<uInt>(std::min<std::uint64_t>(kLargestPiece, room));
+    } else {
+      s.next_out = &spill;
+      s.avail_out = 1;
+    }
+    const uInt offered = s.avail_out;
+    const int result = inflate(&s, Z_NO_FLUSH);
+    made += offered - s.avail_out;
+    if (made > capacity) return -1;
+    if (result == Z_STREAM_END) {
+      // Bytes after a gzip member must be another whole member, as gzip(1) reads a file; after
+      // a zlib or raw stream they are not looked at.
+      if (format != DeflateFormat::kGzip || s.avail_in == 0) break;
+      if (inflateReset(&s) != Z_OK) return -1;
+      continue;
+    }
+    // Z_OK made progress; anything else is damage, a truncation, a dictionary or no memory.
+    if (result != Z_OK) return -1;
+  }
+  return static_cast<std::int64_t>(made);
+}
+
+}  // namespace kwz

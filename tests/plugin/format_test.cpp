@@ -1,0 +1,515 @@
+// The one-shot members for gzip, raw deflate and either wrapping, against zlib's own answers and
+// the programs and modules that make and read these formats every day.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#include "tests/plugin/plugin_test.h"
+
+namespace kwztest {
+namespace {
+
+namespace fs = std::filesystem;
+using refhost::StringRef;
+
+constexpr int kRaw = -15;
+constexpr int kZlib = 15;
+constexpr int kGzip = 31;
+constexpr int kEither = 47;
+
+// A decompressor and the zlib window bits that read what it reads.
+struct Decoder {
+  const char* method;
+  int windowBits;
+};
+constexpr Decoder kGzipDecoder{"DecompressGZipKWZ", kGzip};
+constexpr Decoder kRawDecoder{"DecompressDeflateKWZ", kRaw};
+constexpr Decoder kAnyDecoder{"DecompressAnyKWZ", kEither};
+constexpr Decoder kDecoders[] = {kGzipDecoder, kRawDecoder, kAnyDecoder};
+
+// A compressor, the window bits that make its format with zlib, and the decoders that take it.
+struct Encoder {
+  const char* method;
+  int windowBits;
+  std::vector<Decoder> readers;
+};
+const Encoder kEncoders[] = {
+    {"CompressGZipKWZ", kGzip, {kGzipDecoder, kAnyDecoder}},
+    {"CompressDeflateKWZ", kRaw, {kRawDecoder}},
+};
+
+// A gzip member by hand, from its parts, for the header fields deflate does not write.
+std::string Member(std::uint8_t flags, const std::string& fields, const std::string& content,
+                   std::uint8_t method = 8) {
+  std::string m = {'\x1f', '\x8b', static_cast<char>(method), static_cast<char>(flags)};
+  m += std::string("\0\0\0\0\0\xff", 6);  // time 0, no extra flags, system 255
+  m += fields;
+  m += ZlibDeflate(content, 6, kRaw);
+  const std::uint32_t crc = Crc32(0, content);
+  const auto size = static_cast<std::uint32_t>(content.size());
+  for (const std::uint32_t word : {crc, size}) {
+    for (int i = 0; i < 32; i += 8) m += static_cast<char>((word >> i) & 0xff);
+  }
+  return m;
+}
+
+// The header CRC of everything before it, as FHCRC asks: the low half of the CRC-32.
+std::string HeaderCrc(const std::string& header, bool damaged) {
+  const std::uint32_t crc = Crc32(0, header) ^ (damaged ? 1u : 0u);
+  return {static_cast<char>(crc & 0xff), static_cast<char>((crc >> 8) & 0xff)};
+}
+
+class FormatTest : public PluginTest {
+ protected:
+  StringRef Call(const char* method, const std::string& input, std::int32_t n) {
+    return host().CallGlobal<StringRef>(method, Str(input), n);
+  }
+  // The member's answer beside zlib's: the same content, tagged binary, or nil where zlib fails
+  // or gives no bytes.
+  void ExpectZlibsAnswer(const Decoder& d, const std::string& input, std::int32_t limit) {
+    const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : kIntMax;
+    const std::optional<std::string> want = ZlibInflateWhole(input, d.windowBits, most);
+    const StringRef got = Call(d.method, input, limit);
+    SCOPED_TRACE(testing::Message() << d.method << ", limit " << limit);
+    if (!want.has_value() || want->empty()) {
+      EXPECT_TRUE(got.IsNil());
+      return;
+    }
+    ASSERT_FALSE(got.IsNil());
+    EXPECT_TRUE(got.Bytes() == *want) << got.Bytes().size() << " bytes, zlib " << want->size();
+    EXPECT_EQ(got.Encoding(), kwz::kEncodingBinary);
+  }
+};
+
+TEST_F(FormatTest, RoundTripsAtEveryLevelWithZlibsBytes) {
+  const std::string inputs[] = {SampleText(20000, 3), RandomBytes(7000, 3), "x"};
+  for (const Encoder& e : kEncoders) {
+    for (const std::string& input : inputs) {
+      for (std::int32_t level = -1; level <= 9; ++level) {
+        SCOPED_TRACE(testing::Message()
+                     << e.method << " level " << level << ", " << input.size() << " bytes");
+        const StringRef packed = Call(e.method, input, level);
+        ASSERT_FALSE(packed.IsNil());
+        EXPECT_EQ(packed.Encoding(), kwz::kEncodingBinary);
+        EXPECT_TRUE(packed.Bytes() == ZlibDeflate(input, level, e.windowBits));
+        for (const Decoder& d : e.readers) {
+          const StringRef back = Call(d.method, packed.Bytes(), 0);
+          ASSERT_FALSE(back.IsNil()) << d.method;
+          EXPECT_TRUE(back.Bytes() == input) << d.method;
+          EXPECT_EQ(back.Encoding(), kwz::kEncodingBinary);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FormatTest, EmptyAndNilInputsAndBadLevels) {
+  // No bytes still make a whole member or stream; what it holds is empty, and an empty result is
+  // nil.
+  EXPECT_EQ(Call("CompressDeflateKWZ", "", 6).Bytes(), std::string("\x03\x00", 2));
+  const StringRef emptyMember = Call("CompressGZipKWZ", "", 6);
+  EXPECT_EQ(emptyMember.Bytes(), ZlibDeflate("", 6, kGzip));
+  EXPECT_TRUE(Call("DecompressGZipKWZ", emptyMember.Bytes(), 0).IsNil());
+  EXPECT_EQ(ZlibInflateWhole(emptyMember.Bytes(), kGzip, 10), std::string());
+  for (const Encoder& e : kEncoders) {
+    for (const std::int32_t level : {-2, 10, kIntMin, kIntMax}) {
+      EXPECT_TRUE(Call(e.method, "some text", level).IsNil()) << e.method << level;
+    }
+    EXPECT_TRUE(host().CallGlobal<StringRef>(e.method, StringRef(), 6).IsNil()) << e.method;
+  }
+  for (const Decoder& d : kDecoders) {
+    for (const std::int32_t limit : kIntegerEdges) {
+      EXPECT_TRUE(host().CallGlobal<StringRef>(d.method, StringRef(), limit).IsNil()) << d.method;
+      EXPECT_TRUE(Call(d.method, "", limit).IsNil()) << d.method;
+    }
+  }
+  EXPECT_EQ(host().Calls("REALBuildString"), 2);
+}
+
+// The gzip header names no system, no time and no file, on every target: zlib's own would name
+// the system it was built for.
+TEST_F(FormatTest, GzipHeaderIsTheSameEverywhere) {
+  const struct {
+    std::int32_t level;
+    char extraFlags;  // what zlib writes for the level: 2 slowest, 4 fastest
+  } cases[] = {{1, 4}, {0, 4}, {6, 0}, {-1, 0}, {9, 2}};
+  for (const auto& c : cases) {
+    const std::string packed = Call("CompressGZipKWZ", SampleText(1000), c.level).Bytes();
+    const std::string header("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8);
+    EXPECT_EQ(packed.substr(0, 10), header + c.extraFlags + '\xff') << c.level;
+  }
+}
+
+TEST_F(FormatTest, LimitIsTheLongestResult) {
+  const std::string text = SampleText(70000, 5);
+  // Zeros need the room to grow several times over; two members leave the first's length out of
+  // the trailer the first room is guessed from.
+  const std::string zeros(std::size_t{3} << 20, '\0');
+  const struct {
+    const char* label;
+    Decoder decoder;
+    std::string input;
+    std::size_t size;
+  } cases[] = {
+      {"gzip", kGzipDecoder, ZlibDeflate(text, 6, kGzip), text.size()},
+      {"raw", kRawDecoder, ZlibDeflate(text, 6, kRaw), text.size()},
+      {"zlib, either", kAnyDecoder, ZlibDeflate(text, 6, kZlib), text.size()},
+      {"gzip, either", kAnyDecoder, ZlibDeflate(text, 9, kGzip), text.size()},
+      {"raw zeros", kRawDecoder, ZlibDeflate(zeros, 9, kRaw), zeros.size()},
+      {"zlib zeros", kAnyDecoder, ZlibDeflate(zeros, 1, kZlib), zeros.size()},
+      {"two gzip members", kGzipDecoder,
+       ZlibDeflate(zeros, 6, kGzip) + ZlibDeflate(text.substr(0, 10), 6, kGzip), zeros.size() + 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto size = static_cast<std::int32_t>(c.size);
+    for (const std::int32_t limit : {size, size + 1, 0, -1, kIntMin, kIntMax}) {
+      const StringRef got = Call(c.decoder.method, c.input, limit);
+      ASSERT_FALSE(got.IsNil()) << limit;
+      EXPECT_EQ(got.Bytes().size(), c.size) << limit;
+    }
+    EXPECT_TRUE(Call(c.decoder.method, c.input, size - 1).IsNil());
+    EXPECT_TRUE(Call(c.decoder.method, c.input, 1).IsNil());
+    ExpectZlibsAnswer(c.decoder, c.input, size);
+  }
+}
+
+TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
+  const std::string a = SampleText(30000, 8), b = RandomBytes(3000, 8);
+  const std::string ma = ZlibDeflate(a, 6, kGzip), mb = ZlibDeflate(b, 1, kGzip);
+  const std::string empty = ZlibDeflate("", 6, kGzip);
+  const std::string extra = std::string("\x06\x00", 2) + "AB\x02\x00xy";
+  const std::string withCrc = [&] {
+    std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
+    return head + HeaderCrc(head, false);
+  }();
+  const std::string withBadCrc = [&] {
+    std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
+    return head + HeaderCrc(head, true);
+  }();
+  const auto hcrc = [&](const std::string& head, const std::string& content) {
+    std::string m = head + ZlibDeflate(content, 6, kRaw);
+    for (const std::uint32_t word :
+         {Crc32(0, content), static_cast<std::uint32_t>(content.size())}) {
+      for (int i = 0; i < 32; i += 8) m += static_cast<char>((word >> i) & 0xff);
+    }
+    return m;
+  };
+  std::string badCrc = ma;
+  badCrc[badCrc.size() - 6] = static_cast<char>(badCrc[badCrc.size() - 6] ^ 0x40);
+  std::string badSize = ma;
+  badSize[badSize.size() - 2] = static_cast<char>(badSize[badSize.size() - 2] ^ 0x01);
+  const struct {
+    const char* label;
+    std::string input;
+    bool read;  // false: nil, as zlib's answer must also be
+  } cases[] = {
+      {"two members", ma + mb, true},
+      {"an empty member between", ma + empty + mb, true},
+      {"only empty members", empty + empty, false},
+      {"name, comment and extra field", Member(0x1c, extra + std::string("name\0comment\0", 13), a),
+       true},
+      {"header CRC", hcrc(withCrc, b), true},
+      {"damaged header CRC", hcrc(withBadCrc, b), false},
+      {"reserved flag", Member(0x20, "", a), false},
+      {"method 7", Member(0, "", a, 7), false},
+      {"damaged CRC", badCrc, false},
+      {"damaged length", badSize, false},
+      {"a byte after", ma + "x", false},
+      {"zero bytes after", ma + std::string(8, '\0'), false},
+      {"a magic number after", ma + "\x1f\x8b", false},
+      {"a cut member after", ma + mb.substr(0, mb.size() - 1), false},
+      {"a zlib stream after", ma + ZlibDeflate(b, 6, kZlib), false},
+      {"a lone trailer", ma.substr(ma.size() - 8), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const Decoder& d : {kGzipDecoder, kAnyDecoder}) {
+      EXPECT_EQ(!Call(d.method, c.input, 0).IsNil(), c.read) << d.method;
+      ExpectZlibsAnswer(d, c.input, 0);
+    }
+  }
+}
+
+// Cut anywhere, every format fails: only raw deflate has no trailer to miss, and its end is a
+// flag bits before the end.
+TEST_F(FormatTest, EveryCutFails) {
+  const std::string content = SampleText(5000, 4) + RandomBytes(600, 4);
+  for (const auto& [decoder, windowBits] :
+       {std::pair{kGzipDecoder, kGzip}, std::pair{kRawDecoder, kRaw}, std::pair{kAnyDecoder, kZlib},
+        std::pair{kAnyDecoder, kGzip}}) {
+    const std::string whole = ZlibDeflate(content, 6, windowBits);
+    for (std::size_t cut = 0; cut < whole.size();
+         cut += (cut < 40 || whole.size() - cut < 40) ? std::size_t{1} : std::size_t{97}) {
+      EXPECT_TRUE(Call(decoder.method, whole.substr(0, cut), 0).IsNil())
+          << decoder.method << " " << windowBits << " cut at " << cut;
+    }
+  }
+}
+
+TEST_F(FormatTest, DamagedAndForeignInputGetZlibsAnswer) {
+  const std::string content = ReadFile(TestData("text.bin"));
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {"empty", ""},
+      {"one byte", "\x1f"},
+      {"magic only", "\x1f\x8b"},
+      {"random", RandomBytes(2000, 9)},
+      {"0xff", std::string(5000, '\xff')},
+      {"stored block, lengths disagree", std::string("\x01\x05\x00\xfb\xff"
+                                                     "abcde",
+                                                     10)},
+      {"Python's gzip", ReadFile(TestData("python_gzip.gz"))},
+      {"Python's raw deflate", ReadFile(TestData("python_raw_deflate.bin"))},
+      {"preset dictionary", ReadFile(TestData("python_dictionary.zz"))},
+      {"zlib stream", ZlibDeflate(content, 6, kZlib)},
+      {"zlib stream and more", ZlibDeflate(content, 6, kZlib) + "more"},
+      {"raw and more", ZlibDeflate(content, 6, kRaw) + "more"},
+  };
+  for (const char* name : {"python_text_level1.zz", "python_text_level9.zz"}) {
+    inputs.emplace_back(name, ReadFile(TestData(name)));
+  }
+  // Each of zlib's rejections that libdeflate as released does not make.
+  for (const auto& entry : fs::directory_iterator(TestData("zlib_rejects"))) {
+    const std::string stream = ReadFile(entry.path());
+    inputs.emplace_back(entry.path().filename().string(), stream);
+    if (stream.size() > 6) {
+      inputs.emplace_back(entry.path().filename().string() + ", raw",
+                          stream.substr(2, stream.size() - 6));
+    }
+  }
+  const std::string gzip = ZlibDeflate(content, 6, kGzip);
+  for (const std::size_t at : {std::size_t{3}, std::size_t{10}, gzip.size() / 2, gzip.size() - 5}) {
+    std::string flipped = gzip;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    inputs.emplace_back("gzip flipped at " + std::to_string(at), flipped);
+  }
+  for (const auto& [label, input] : inputs) {
+    SCOPED_TRACE(label);
+    for (const Decoder& d : kDecoders) {
+      for (const std::int32_t limit : {0, 100}) ExpectZlibsAnswer(d, input, limit);
+    }
+  }
+}
+
+// Ten gigabytes of zeros in about ten megabytes: full-flushed pieces of deflate that each hold a
+// megabyte of zeros and need nothing before them, repeated, then an empty last block.
+struct Bomb {
+  std::string raw;  // the deflate data
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0, adler = 1;
+};
+Bomb MakeBomb(std::uint64_t size) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::string zeros(kPiece, '\0');
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string piece(deflateBound(&s, kPiece) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  s.avail_in = kPiece;
+  s.next_out = reinterpret_cast<Bytef*>(piece.data());
+  s.avail_out = static_cast<uInt>(piece.size());
+  EXPECT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
+  piece.resize(s.total_out);
+  deflateEnd(&s);
+  Bomb bomb;
+  const std::uint64_t pieces = size / kPiece;
+  bomb.raw.reserve(static_cast<std::size_t>(piece.size() * pieces + 2));
+  const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
+  const uLong pieceAdler = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
+  for (std::uint64_t i = 0; i < pieces; ++i) {
+    bomb.raw += piece;
+    bomb.crc = static_cast<std::uint32_t>(crc32_combine(bomb.crc, pieceCrc, kPiece));
+    bomb.adler = static_cast<std::uint32_t>(adler32_combine(bomb.adler, pieceAdler, kPiece));
+  }
+  bomb.raw += std::string("\x03\x00", 2);
+  bomb.size = pieces * kPiece;
+  return bomb;
+}
+
+std::string LittleEndian(std::uint64_t value) {
+  std::string out;
+  for (int i = 0; i < 32; i += 8) out += static_cast<char>((value >> i) & 0xff);
+  return out;
+}
+
+#if defined(__linux__)
+// The resident set's size or high-water mark in bytes, from /proc/self/status.
+long long Resident(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) return std::atoll(line.c_str() + key.size()) * 1024;
+  }
+  return -1;
+}
+#endif
+
+TEST_F(FormatTest, TenGigabytesOfZerosAreRefusedInLittleMemory) {
+  const Bomb bomb = MakeBomb(std::uint64_t{10} << 30);
+  std::string zlibBomb = std::string("\x78\xda", 2) + bomb.raw;
+  for (int i = 24; i >= 0; i -= 8) zlibBomb += static_cast<char>((bomb.adler >> i) & 0xff);
+  const std::string gzipBomb = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) +
+                               bomb.raw + LittleEndian(bomb.crc) + LittleEndian(bomb.size);
+  // A small member behind leaves no large length in the last trailer, so the bomb is decoded.
+  const std::string hiddenBomb = gzipBomb + ZlibDeflate("tail", 6, kGzip);
+  constexpr std::int32_t kLimit = 4 << 20;
+  const struct {
+    const char* label;
+    const char* method;
+    const std::string* input;
+  } cases[] = {
+      {"raw", "DecompressDeflateKWZ", &bomb.raw},
+      {"zlib", "DecompressAnyKWZ", &zlibBomb},
+      {"gzip", "DecompressGZipKWZ", &gzipBomb},
+      {"gzip, either", "DecompressAnyKWZ", &gzipBomb},
+      {"gzip, hidden by a member behind", "DecompressGZipKWZ", &hiddenBomb},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const StringRef input = Str(*c.input);
+#if defined(__linux__)
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = Resident("VmRSS");
+#endif
+    EXPECT_TRUE(host().CallGlobal<StringRef>(c.method, input, kLimit).IsNil());
+#if defined(__linux__)
+    const long long peak = Resident("VmHWM");
+    ASSERT_GT(before, 0);
+    // The room, the decompressor's state and what the sanitizers and valgrind keep beside them.
+    EXPECT_LT(peak - before, kLimit + (16LL << 20))
+        << "peak " << (peak - before) << " bytes above the start";
+#endif
+  }
+}
+
+#if !defined(_WIN32)
+// `command` over a file holding `input`, named where the command says {}; its standard output, or
+// none when it fails.
+std::optional<std::string> Through(const std::string& command, const std::string& input) {
+  const TempFolder folder("peer");
+  const fs::path in = folder / "in.bin";
+  WriteFile(in, input);
+  std::string line = command;
+  for (std::size_t at = line.find("{}"); at != std::string::npos; at = line.find("{}")) {
+    line.replace(at, 2, "'" + in.string() + "'");
+  }
+  FILE* pipe = popen((line + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char piece[8192];
+  std::size_t got = 0;
+  while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, got);
+  const int status = pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+bool Have(const char* probe) {
+  return std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Python(const std::string& expression) {
+  return "python3 -c \"import gzip, sys, zlib; d = open(sys.argv[1], 'rb').read(); "
+         "sys.stdout.buffer.write(" +
+         expression + ")\" {}";
+}
+#endif
+
+TEST_F(FormatTest, PeersReadWhatWeWrite) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "peer programs run on Linux only";
+#else
+  const std::string input = SampleText(30000, 12) + RandomBytes(3000, 12);
+  struct Row {
+    const char* encoder;
+    const char* probe;
+    std::string command;
+  };
+  std::vector<Row> rows = {
+      {"CompressGZipKWZ", "gzip --version", "gzip -dc {}"},
+      {"CompressGZipKWZ", "pigz --version", "pigz -dc {}"},
+      {"CompressGZipKWZ", "python3 -c pass", Python("gzip.decompress(d)")},
+      {"CompressDeflateKWZ", "python3 -c pass", Python("zlib.decompress(d, -15)")},
+  };
+  for (const int bits : {31, 47}) {
+    rows.push_back({"CompressGZipKWZ", "python3 -c pass",
+                    Python("zlib.decompress(d, " + std::to_string(bits) + ")")});
+  }
+  for (const Row& r : rows) {
+    if (!Have(r.probe)) {
+      std::printf("not here: %s\n", r.probe);
+      continue;
+    }
+    for (const std::int32_t level : {0, 1, 6, 9}) {
+      const StringRef packed = Call(r.encoder, input, level);
+      ASSERT_FALSE(packed.IsNil());
+      const std::optional<std::string> out = Through(r.command, packed.Bytes());
+      ASSERT_TRUE(out.has_value()) << r.command << " level " << level;
+      EXPECT_TRUE(*out == input) << r.command << " level " << level;
+    }
+  }
+#endif
+}
+
+TEST_F(FormatTest, WeReadWhatPeersWrite) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "peer programs run on Linux only";
+#else
+  const std::string input = SampleText(20000, 13) + RandomBytes(3000, 13);
+  struct Row {
+    const char* probe;
+    std::string command;
+    std::vector<Decoder> readers;
+    int copies = 1;  // of the input, one member each
+  };
+  const std::vector<Decoder> gzipReaders = {kGzipDecoder, kAnyDecoder};
+  std::vector<Row> rows = {
+      {"gzip --version", "gzip -c {}", gzipReaders},  // with the file's name and time
+      {"gzip --version", "gzip -9 -n -c {}", gzipReaders},
+      {"gzip --version", "gzip -1 -c {}; gzip -c {}", gzipReaders, 2},
+      {"pigz --version", "pigz -c {}", gzipReaders},
+      {"pigz --version", "pigz -11 -c {}", gzipReaders},
+      {"pigz --version", "pigz -z -c {}", {kAnyDecoder}},  // zlib format
+      {"zopfli -h", "zopfli -c --i3 {}", gzipReaders},
+      {"zopfli -h", "zopfli -c --i3 --deflate {}", {kRawDecoder}},
+      {"zopfli -h", "zopfli -c --i3 --zlib {}", {kAnyDecoder}},
+      {"python3 -c pass", Python("gzip.compress(d, 5, mtime=1234567)"), gzipReaders},
+  };
+  // Every window size zlib knows, in each of its three framings.
+  for (int bits = 9; bits <= 15; ++bits) {
+    const std::string b = std::to_string(bits);
+    rows.push_back({"python3 -c pass", Python("zlib.compress(d, 6, -" + b + ")"), {kRawDecoder}});
+    rows.push_back({"python3 -c pass", Python("zlib.compress(d, 6, " + b + ")"), {kAnyDecoder}});
+    rows.push_back({"python3 -c pass", Python("zlib.compress(d, 6, 16 + " + b + ")"), gzipReaders});
+  }
+  for (const Row& r : rows) {
+    if (!Have(r.probe)) {
+      std::printf("not here: %s\n", r.probe);
+      continue;
+    }
+    const std::optional<std::string> packed = Through(r.command, input);
+    ASSERT_TRUE(packed.has_value()) << r.command;
+    for (const Decoder& d : r.readers) {
+      const StringRef out = Call(d.method, *packed, 0);
+      ASSERT_FALSE(out.IsNil()) << r.command << " into " << d.method;
+      std::string want;
+      for (int i = 0; i < r.copies; ++i) want += input;
+      EXPECT_TRUE(out.Bytes() == want) << r.command << " into " << d.method;
+    }
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace kwztest
