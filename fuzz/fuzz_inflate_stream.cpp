@@ -93,7 +93,7 @@ constexpr Format kFormats[] = {
     {-1, MAX_WBITS}, {1, MAX_WBITS + 16}, {2, -MAX_WBITS}, {3, MAX_WBITS + 32}};
 
 void RunFormat(refhost::Host& host, std::uint8_t flags, const std::vector<std::size_t>& pieces,
-         std::string stream, const Format& format) {
+               std::string stream, const Format& format) {
   if (flags & 0x10) {
     std::string data;
     for (int i = 0; i <= (flags >> 5) * 16; ++i) data += stream;
