@@ -181,12 +181,12 @@ HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
   if (!CopyText(modeBytes, modeLength, modeText)) return kHostFalse;
   if (file == nullptr) return kHostFalse;
 
-  HostString path = host::PathFromFolderItem(file);
+  HostString path = host_calls::PathFromFolderItem(file);
   if (path == nullptr) return kHostFalse;
   const std::intptr_t pathLength = StringLength(path);
   const WorkBuffer pathText(CopySize(pathLength));
   const bool copied = CopyText(StringBytes(path), pathLength, pathText);
-  host::UnlockString(path);
+  host_calls::UnlockString(path);
   if (!copied) return kHostFalse;
 
   const std::int32_t id = OpenCopied(o, reinterpret_cast<const char*>(pathText.Bytes()),

@@ -79,7 +79,8 @@ template <typename Checksum>
 std::int32_t ChecksumMemory(Checksum checksum, std::int32_t start, HostMemoryBlock block,
                             std::int32_t offset, std::int32_t length) noexcept {
   const std::uint8_t* base =
-      block == nullptr ? nullptr : static_cast<const std::uint8_t*>(host::MemoryBlockGetPtr(block));
+      block == nullptr ? nullptr
+                       : static_cast<const std::uint8_t*>(host_calls::MemoryBlockGetPtr(block));
   if (base == nullptr) return AsHostInteger(checksum(0, nullptr, 0));
   const auto startValue = static_cast<std::uint32_t>(start);
   if (offset < 0 || length < 0) return AsHostInteger(checksum(startValue, NoBytes(), 0));

@@ -45,13 +45,13 @@ struct HostEntries {
   }
 
   static void RegisterPluginVersion(std::int32_t version) {
-    Counted<EntryIndex("RegisterPluginVersion")>().RegisterPluginVersion(version);
+    Counted<EntryIndex("RegisterPluginVersion")>().AcceptPluginVersion(version);
   }
   static void RegisterClass(kwz::ClassDefinition* record) {
-    Counted<EntryIndex("PluginRegisterClass")>().RegisterClass(record);
+    Counted<EntryIndex("PluginRegisterClass")>().AcceptClass(record);
   }
   static void RegisterMethod(kwz::MethodDefinition* record) {
-    Counted<EntryIndex("PluginRegisterMethod")>().RegisterMethod(record);
+    Counted<EntryIndex("PluginRegisterMethod")>().AcceptMethod(record);
   }
   static double GetRBVersion() {
     return Counted<EntryIndex("REALGetRBVersion")>().VersionAnswered();

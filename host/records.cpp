@@ -20,7 +20,7 @@ const PropertyInfo* ClassInfo::FindProperty(std::string_view wanted) const {
   return nullptr;
 }
 
-void Host::RegisterPluginVersion(std::int32_t version) {
+void Host::AcceptPluginVersion(std::int32_t version) {
   RegistrationEvent event;
   event.kind = RegistrationEvent::Kind::kPluginVersion;
   event.pluginVersion = version;
@@ -123,7 +123,7 @@ std::optional<RegistrationEvent> Host::BeginRegistration(RegistrationEvent::Kind
   return std::nullopt;
 }
 
-void Host::RegisterClass(kwz::ClassDefinition* record) {
+void Host::AcceptClass(kwz::ClassDefinition* record) {
   std::optional<RegistrationEvent> started =
       BeginRegistration(RegistrationEvent::Kind::kClass, record, "PluginRegisterClass");
   if (!started) return;
@@ -166,7 +166,7 @@ void Host::RegisterClass(kwz::ClassDefinition* record) {
   }
 }
 
-void Host::RegisterMethod(kwz::MethodDefinition* record) {
+void Host::AcceptMethod(kwz::MethodDefinition* record) {
   std::optional<RegistrationEvent> event =
       BeginRegistration(RegistrationEvent::Kind::kMethod, record, "PluginRegisterMethod");
   if (!event) return;

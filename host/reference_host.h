@@ -358,9 +358,9 @@ class Host {
 
   // What the host entries do; each is reached only through the entry the resolver hands out.
   void* Resolve(const char* name);
-  void RegisterPluginVersion(std::int32_t version);
-  void RegisterClass(kwz::ClassDefinition* record);
-  void RegisterMethod(kwz::MethodDefinition* record);
+  void AcceptPluginVersion(std::int32_t version);
+  void AcceptClass(kwz::ClassDefinition* record);
+  void AcceptMethod(kwz::MethodDefinition* record);
   // The event of a registration through `entry` of the record at `address`; none for a null
   // record, which is reported and logged as an event of its own.
   std::optional<RegistrationEvent> BeginRegistration(RegistrationEvent::Kind kind,

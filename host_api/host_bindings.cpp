@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace kwz::host {
+namespace kwz::host_calls {
 namespace {
 
 // clang-format off
@@ -75,4 +75,4 @@ void* MemoryBlockGetPtr(HostMemoryBlock block) noexcept {
   return nullptr;
 }
 
-}  // namespace kwz::host
+}  // namespace kwz::host_calls
