@@ -81,14 +81,6 @@ static_assert(XPowerModG(512 + 31) == 0x8f352d95u && XPowerModG(512 - 33) == 0x1
 constexpr unsigned kVectorBits = 512;
 constexpr std::size_t kVectorBytes = kVectorBits / 8;
 
-// How many bytes lie before the next 64-byte boundary. The wide loops read from there on: a vector
-// that straddles two cache lines costs two reads of them, which shows where the data streams from
-// memory rather than the caches.
-inline std::size_t BytesToAlignment(const std::uint8_t* bytes) {
-  return (kVectorBytes - (reinterpret_cast<std::uintptr_t>(bytes) & (kVectorBytes - 1))) &
-         (kVectorBytes - 1);
-}
-
 // The multipliers of a distance, in every lane; computed by the compiler, not on each call.
 struct FoldPair {
   std::uint32_t low;
@@ -111,21 +103,13 @@ constexpr FoldPair kOverFour = MultipliersOver(4 * kVectorBits);
                                    _mm512_clmulepi64_epi128(acc, multipliers, 0x11), data, 0x96);
 }
 
-// Four vectors in flight, 256 bytes a round, from the first 64-byte boundary on (libdeflate's
-// CRC-32 takes the bytes before it, and the rest when too few are left). The 32-bit build has eight
-// vector registers, which hold the four, the multipliers and a product. The folds keep the data's
-// value modulo G (the start folded into its first 32 bits), so the last vector is a 64-byte message
-// whose CRC-32 from a zero register is that of everything before it; libdeflate's CRC-32 of those
-// bytes and then of the tail ends the work.
+// Four vectors in flight, 256 bytes a round: the 32-bit build has eight vector registers, which
+// hold the four, the multipliers and a product. The folds keep the data's value modulo G (the
+// start folded into its first 32 bits), so the last vector is a 64-byte message whose CRC-32 from
+// a zero register is that of everything before it; libdeflate's CRC-32 of those bytes and then
+// of the tail ends the work.
 [[gnu::target("avx512f,pclmul,vpclmulqdq")]] std::uint32_t Crc32Avx512(
     std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
-  const std::size_t lead = BytesToAlignment(bytes);
-  if (lead != 0) {
-    start = libdeflate_crc32(start, bytes, lead);
-    bytes += lead;
-    length -= lead;
-  }
-  if (length < 4 * kVectorBytes) return libdeflate_crc32(start, bytes, length);
   const __m512i by4 = Broadcast(kOverFour);
   const __m512i by1 = Broadcast(kOverOne);
   const __m512i first = _mm512_maskz_mov_epi32(1, _mm512_set1_epi32(static_cast<int>(~start)));
@@ -170,8 +154,8 @@ constexpr std::size_t kAdlerBlock = 1024 * kVectorBytes;
 // block's own weighted bytes (VPDPBUSD, weights 64 down to 1 within a vector) plus 64 times the
 // running s1 before each vector. Two weighted sums alternate so that VPDPBUSD's latency overlaps.
 // The start's halves may be anything up to 65535; they are reduced with everything else, in 64
-// bits, as zlib's modulo does from two bytes on. The bytes before the first 64-byte boundary and
-// the tail of fewer than 64 bytes are summed byte by byte.
+// bits, as zlib's modulo does from two bytes on. The tail of fewer than 64 bytes is summed byte by
+// byte.
 [[gnu::target("avx512f,avx512bw,avx512vnni")]] std::uint32_t Adler32Avx512(
     std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
   const __m512i weights = _mm512_set_epi8(
@@ -181,10 +165,6 @@ constexpr std::size_t kAdlerBlock = 1024 * kVectorBytes;
   const __m512i zero = _mm512_setzero_si512();
   std::uint64_t s1 = start & 0xFFFFu;
   std::uint64_t s2 = start >> 16;
-  for (std::size_t lead = BytesToAlignment(bytes); lead > 0 && length > 0; --lead, --length) {
-    s1 += *bytes++;
-    s2 += s1;
-  }
   while (length >= kVectorBytes) {
     const std::size_t block = (length < kAdlerBlock ? length : kAdlerBlock) & ~(kVectorBytes - 1);
     __m512i sums = zero;
