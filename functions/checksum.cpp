@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "functions/wide_checksum.h"
+
 namespace kwz {
 namespace {
 
@@ -20,6 +22,7 @@ constexpr std::size_t kAdler32From = 64;
 constexpr std::size_t kAdler32From = 80;
 #endif
 static_assert(kCrc32From >= 2 && kAdler32From >= 2);
+static_assert(kWideCrc32From >= kCrc32From && kWideAdler32From >= kAdler32From);
 
 template <typename Fn>
 std::uint32_t ZlibChecksumOver(Fn fn, std::uint32_t start, const std::uint8_t* bytes,
@@ -42,6 +45,7 @@ std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes,
   if (bytes == nullptr || length < kCrc32From) {
     return ZlibChecksumOver(&crc32, start, bytes, length);
   }
+  if (length >= kWideCrc32From) return WideCrc32(start, bytes, length);
   return libdeflate_crc32(start, bytes, length);
 }
 
@@ -50,6 +54,7 @@ std::uint32_t Adler32Over(std::uint32_t start, const std::uint8_t* bytes,
   if (bytes == nullptr || length < kAdler32From) {
     return ZlibChecksumOver(&adler32, start, bytes, length);
   }
+  if (length >= kWideAdler32From) return WideAdler32(start, bytes, length);
   return libdeflate_adler32(start, bytes, length);
 }
 

@@ -106,10 +106,12 @@ def main():
                 write("one_shot", "zlib_rejects_" + name[:-3], b"\x01" + i32(30000) + f.read())
 
     # checksums: start, offset, length, class, data; Adler-32 starts with a half at or above
-    # 65521, at the lengths where libdeflate takes over and past its inner loops.
+    # 65521, at the lengths where libdeflate takes over and past its inner loops, and where the
+    # wide loops take over and leave a tail.
     for start, offset, length, size in ((0xFFF1FFF1, 0, 1, 1), (0xFFFFFFFF, 0, 0, 2),
                                         (0x0000FFF1, 3, 80, 100), (0xFFF0FFF0, 1, 5553, 6000),
-                                        (1, 7, 16, 64), (0x80000000, 0, 4096, 4100)):
+                                        (1, 7, 16, 64), (0x80000000, 0, 4096, 4100),
+                                        (0xFFFFFFFF, 5, 575, 700), (0x12345678, 1, 1023, 1100)):
         write("checksums", "start_%08x_%d_of_%d" % (start, length, size),
               struct.pack("<IHH", start, offset, length) + bytes([size % 3]) + text(size))
     for level in (0, 1, 6, 9, 10):

@@ -1,7 +1,8 @@
 // Decompression and checksums run through libdeflate where it is faster, and every answer must
 // still be zlib's: the streams where the two decoders part, the streams of every peer, the Adler-32
 // starts that the two reduce differently and every length around the point where the checksums
-// change hands. The same program runs against the plug-in held to libdeflate's generic code.
+// change hands. The same program runs against a copy of the plug-in held to libdeflate's vector
+// code and to its generic code, the paths of processors without the plug-in's own wide loops.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -69,15 +70,16 @@ TEST_F(ExactnessTest, StreamsOfEveryPeerDecodeAsZlibDoes) {
 // Lengths on both sides of where libdeflate takes over, the sizes of its inner loops, and
 // starts of every kind: Adler-32 starts with a half at or above 65521, which zlib and libdeflate
 // reduce differently over zero or one byte, and the largest valid ones.
-constexpr std::size_t kLengths[] = {0,   1,    2,    3,    14,   15,   16,       17, 31,
-                                    32,  33,   63,   64,   65,   79,   80,       81, 255,
-                                    256, 1024, 4095, 4096, 5552, 5553, 65536 + 7};
+constexpr std::size_t kLengths[] = {0,    1,    2,    3,     14,    15,    16,    17,        31,
+                                    32,   33,   63,   64,    65,    79,    80,    81,        255,
+                                    256,  257,  319,  511,   512,   513,   767,   1024,      4095,
+                                    4096, 5552, 5553, 65535, 65536, 65600, 65663, 131072 + 7};
 constexpr std::uint32_t kEdgeStarts[] = {0u,          1u,          0xFFF0FFF0u, 0xFFF1FFF1u,
                                          0xFFF10000u, 0x0000FFF1u, 0xFFFFFFFFu, 0xFFFF0001u,
                                          0x0001FFFFu, 0x80000000u, 0x12345678u};
 
 TEST_F(ExactnessTest, EveryChecksumMemberIsZlibsAtEveryLengthAndStart) {
-  const std::string data = RandomBytes(65536 + 16, 3);
+  const std::string data = RandomBytes(131072 + 16, 3);
   const MemoryBlockRef block = host().MemoryBlock(data);
   ObjectRef object = host().NewObject(kGzipFile);
   for (const std::size_t length : kLengths) {
@@ -97,6 +99,43 @@ TEST_F(ExactnessTest, EveryChecksumMemberIsZlibsAtEveryLengthAndStart) {
                   adler);
         EXPECT_EQ(host().CallGlobal<std::uint32_t>("Adler32StringKWZ", start, text), adler);
       }
+    }
+  }
+}
+
+// The wide loops' tails: every length up to several rounds of the CRC-32's four vectors, each at
+// another distance from an aligned address, so that every count of whole vectors, every tail and
+// every alignment is met.
+TEST_F(ExactnessTest, ChecksumsAreZlibsForEveryTailAndAlignment) {
+  const std::string data = RandomBytes(1200 + 64, 5);
+  const MemoryBlockRef block = host().MemoryBlock(data);
+  for (std::size_t length = 0; length <= 1200; ++length) {
+    const auto offset = static_cast<std::int32_t>(length % 61);
+    const std::string bytes = data.substr(static_cast<std::size_t>(offset), length);
+    const auto n = static_cast<std::int32_t>(length);
+    const std::uint32_t start = 0x9E3779B9u * static_cast<std::uint32_t>(length + 1);
+    SCOPED_TRACE(testing::Message() << length << "@" << offset << " from " << start);
+    EXPECT_EQ(host().CallGlobal<std::uint32_t>("CRC32MemoryKWZ", start, block, offset, n),
+              Crc32(start, bytes));
+    EXPECT_EQ(host().CallGlobal<std::uint32_t>("Adler32MemoryKWZ", start, block, offset, n),
+              Adler32(start, bytes));
+  }
+}
+
+// The largest sums: bytes of 255 from the largest starts, over lengths around the Adler-32's
+// reduction points (zlib's every 5552 bytes, the wide loop's every 64 KiB), where a sum kept too
+// narrow would overflow.
+TEST_F(ExactnessTest, Adler32IsZlibsForTheLargestSums) {
+  const std::string ones(3 * 65536 + 64, '\xFF');
+  for (const std::size_t length :
+       {std::size_t{5552}, std::size_t{5553}, std::size_t{65536}, std::size_t{65536 + 63},
+        std::size_t{65536 + 64}, std::size_t{2 * 65536 + 1}, ones.size()}) {
+    const std::string bytes = ones.substr(0, length);
+    const StringRef text = Str(bytes);
+    for (const std::uint32_t start : {0xFFFFFFFFu, 0xFFF0FFF0u, 0xFFF1FFF1u, 1u}) {
+      SCOPED_TRACE(testing::Message() << length << " from " << start);
+      EXPECT_EQ(host().CallGlobal<std::uint32_t>("Adler32StringKWZ", start, text),
+                Adler32(start, bytes));
     }
   }
 }
