@@ -9,7 +9,7 @@
 #include "tests/plugin/gzip_file_test.h"
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
+#include "tests/support/peer_programs.h"
 #endif
 
 namespace kwztest {
@@ -173,24 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, GZipFixtureTest, ::testing::ValuesIn(kFixtures),
                          });
 
 #if !defined(_WIN32)
-bool HaveTool(const std::string& probe) {
-  return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The standard output of a command, and whether it exited with 0.
-std::optional<std::string> Capture(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char piece[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, got);
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using kwzsupport::PeerHere;
+using kwzsupport::PeerOutput;
+using kwzsupport::ShellQuoted;
 
 struct Written {
   fs::path path;
@@ -201,15 +186,15 @@ struct Written {
 void ExpectPeersRead(const Written& w, bool haveGzip, bool havePython) {
   SCOPED_TRACE(w.path.filename().string());
   if (haveGzip) {
-    EXPECT_TRUE(Capture("gzip -t " + Quoted(w.path)).has_value()) << "gzip -t";
-    const auto out = Capture("gzip -dc " + Quoted(w.path));
+    EXPECT_TRUE(PeerOutput("gzip -t " + ShellQuoted(w.path)).has_value()) << "gzip -t";
+    const auto out = PeerOutput("gzip -dc " + ShellQuoted(w.path));
     ASSERT_TRUE(out.has_value()) << "gzip -dc";
     EXPECT_TRUE(*out == w.content) << "gzip -dc";
   }
   if (havePython) {
-    const auto out = Capture(
+    const auto out = PeerOutput(
         "python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' " +
-        Quoted(w.path));
+        ShellQuoted(w.path));
     ASSERT_TRUE(out.has_value()) << "python3";
     EXPECT_TRUE(*out == w.content) << "python3";
   }
@@ -220,8 +205,8 @@ TEST_F(GZipFileTest, FilesWeWritePassGzipAndPython) {
 #if defined(_WIN32)
   GTEST_SKIP() << "peer tools run on Linux only";
 #else
-  const bool haveGzip = HaveTool("gzip --version");
-  const bool havePython = HaveTool("python3 -c 'import gzip'");
+  const bool haveGzip = PeerHere("gzip --version");
+  const bool havePython = PeerHere("python3 -c 'import gzip'");
   if (!haveGzip && !havePython) GTEST_SKIP() << "neither gzip nor python3";
 
   const std::string a = SampleText(70000, 11), b = RandomBytes(10000, 11);
