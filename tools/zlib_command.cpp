@@ -235,17 +235,11 @@ bool Decompress(refhost::Host& host, InputFile& in, OutputStream& out, const Set
 }
 
 std::int32_t ParseLevel(const std::string& text) {
-  std::size_t used = 0;
-  int level = 0;
-  try {
-    level = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || level < -1 || level > 9) {
+  const std::optional<int> level = WholeInt(text);
+  if (!level || *level < -1 || *level > 9) {
     throw UsageError("level must be -1 or 0 to 9, not '" + text + "'");
   }
-  return level;
+  return *level;
 }
 
 std::int32_t ParseFormat(const std::string& text, bool compress) {
