@@ -127,7 +127,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args,
 }
 
 std::optional<int> WholeInt(const std::string& text) {
-  return Whole<int>(text, [](const std::string& t, std::size_t* used) { return std::stoi(t, used); });
+  return Whole<int>(text,
+                    [](const std::string& t, std::size_t* used) { return std::stoi(t, used); });
 }
 
 std::optional<double> WholeDouble(const std::string& text) {
