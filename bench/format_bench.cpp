@@ -40,6 +40,14 @@ struct Format {
 constexpr Format kFormats[] = {{"CompressGZipKWZ", "DecompressGZipKWZ", 31},
                                {"CompressDeflateKWZ", "DecompressDeflateKWZ", -15}};
 
+// The whole input in, the whole room out, for one call.
+void Aim(z_stream& s, const std::string_view in, std::vector<Bytef>& room) {
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = room.data();
+  s.avail_out = static_cast<uInt>(room.size());
+}
+
 // deflate or inflate over the whole input in one call, into `room`; the bytes made.
 std::size_t Deflate(const std::string_view data, int windowBits, std::vector<Bytef>& room) {
   z_stream s{};
@@ -47,10 +55,7 @@ std::size_t Deflate(const std::string_view data, int windowBits, std::vector<Byt
   gz_header header{};
   header.os = 255;
   if (windowBits > 15) deflateSetHeader(&s, &header);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = room.data();
-  s.avail_out = static_cast<uInt>(room.size());
+  Aim(s, data, room);
   deflate(&s, Z_FINISH);
   const std::size_t made = s.total_out;
   deflateEnd(&s);
@@ -60,10 +65,7 @@ std::size_t Deflate(const std::string_view data, int windowBits, std::vector<Byt
 std::size_t Inflate(const std::string& stream, int windowBits, std::vector<Bytef>& room) {
   z_stream s{};
   inflateInit2(&s, windowBits);
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  s.avail_in = static_cast<uInt>(stream.size());
-  s.next_out = room.data();
-  s.avail_out = static_cast<uInt>(room.size());
+  Aim(s, stream, room);
   inflate(&s, Z_FINISH);
   const std::size_t made = s.total_out;
   inflateEnd(&s);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 #include "tools/files.h"
@@ -9,6 +10,21 @@
 namespace kwzhost {
 
 namespace {
+
+// std::sto* stop at the first character that is not part of the number and throw where there is
+// none; a value of "9x" is as wrong as "x".
+template <typename Number, typename Parse>
+std::optional<Number> Whole(const std::string& text, Parse parse) {
+  std::size_t used = 0;
+  Number value{};
+  try {
+    value = parse(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != text.size()) return std::nullopt;
+  return value;
+}
 
 const OptionDefinition kCommonOptions[] = {
     {'h', "help", false},
@@ -108,6 +124,16 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args,
     }
   }
   return out;
+}
+
+std::optional<int> WholeInt(const std::string& text) {
+  return Whole<int>(text,
+                    [](const std::string& t, std::size_t* used) { return std::stoi(t, used); });
+}
+
+std::optional<double> WholeDouble(const std::string& text) {
+  return Whole<double>(text,
+                       [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
 }
 
 Session::Session(const ParsedArguments& args, refhost::Options options)

@@ -45,6 +45,10 @@ struct ParsedArguments {
 ParsedArguments ParseArguments(const std::vector<std::string>& args,
                                const std::vector<OptionDefinition>& known);
 
+// An option's value read as a number, all of it; none when any of it is not part of the number.
+std::optional<int> WholeInt(const std::string& text);
+std::optional<double> WholeDouble(const std::string& text);
+
 // What every command shares: where the plug-in is, and the one host that loads it.
 class Session {
  public:

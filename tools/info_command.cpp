@@ -147,14 +147,8 @@ Report Describe(Session& session, std::optional<double> hostVersion) {
 
 std::optional<double> ParseHostVersion(const std::string& text) {
   if (text == "none") return std::nullopt;
-  std::size_t used = 0;
-  double version = 0;
-  try {
-    version = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size()) throw UsageError("--host-version wants a number or 'none'");
+  const std::optional<double> version = WholeDouble(text);
+  if (!version) throw UsageError("--host-version wants a number or 'none'");
   return version;
 }
 

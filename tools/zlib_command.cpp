@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/command_line.h"
@@ -12,6 +14,7 @@
 #include "tools/files.h"
 #include "tools/platform.h"
 #include "tools/progress.h"
+#include "tools/stream_calls.h"
 
 namespace kwzhost {
 
@@ -61,39 +64,6 @@ std::size_t ReadPiece(InputFile& in, const Settings& settings, char* into, std::
   const std::size_t n = platform::ReadSome(input, into, capacity, error);
   if (n == SIZE_MAX) throw Failure(in.name() + ": " + platform::ErrorText(error));
   return n;
-}
-
-// zlib's text for the stream's last failure, or a description of the code when zlib left none.
-std::string StreamText(refhost::ObjectRef& stream, std::int32_t code) {
-  std::string text = stream.Get<refhost::StringRef>("ErrorMessage").Bytes();
-  if (!text.empty()) return text;
-  switch (code) {
-    case kZNeedDict:
-      return "the stream needs a preset dictionary";
-    case kZStreamError:
-      return "stream error";
-    case kZDataError:
-      return "invalid compressed data";
-    case kZMemError:
-      return "out of memory";
-    case kZBufError:
-      return "no progress possible";
-    case kZVersionError:
-      return "incompatible zlib version";
-    default:
-      return "zlib code " + std::to_string(code);
-  }
-}
-
-std::int32_t ErrorOf(refhost::ObjectRef& stream) { return stream.Get<std::int32_t>("Error"); }
-
-// Moves the waiting output to `out`; false when none was waiting.
-bool Drain(refhost::ObjectRef& stream, OutputStream& out) {
-  const refhost::StringRef piece = stream.Call<refhost::StringRef>("GetOutput");
-  if (piece.IsNil()) return false;
-  const std::string bytes = piece.Bytes();
-  out.Write(bytes.data(), bytes.size());
-  return true;
 }
 
 // A sync flush: everything given so far, written out, for the reader at the other end.
@@ -149,103 +119,41 @@ void Compress(refhost::Host& host, InputFile& in, OutputStream& out, const Setti
   Drain(stream, out);
 }
 
-// A member after the first that fails within its first two bytes, before any output, begins no
-// member: those bytes are trailing data, as gzip(1) takes them (zeros of padding, text).
-bool BeginsNoMember(refhost::ObjectRef& stream, std::int32_t code) {
-  return (code == kZDataError || code == kZBufError) &&
-         stream.Get<std::int32_t>("TotalOutput") == 0 &&
-         stream.Get<std::int32_t>("TotalInput") <= 2;
-}
-
-// Returns true when data followed the end of the stream; it is not decompressed. In the gzip
-// format, and in the automatic one, every member is read, one after another, as gzip(1) reads a
-// file: a member's end with more input behind it starts the next member on the rest.
+// Returns true when data followed the end of the stream; it is not decompressed.
 bool Decompress(refhost::Host& host, InputFile& in, OutputStream& out, const Settings& settings) {
-  refhost::ObjectRef stream = host.NewObject(kwzcontract::kDecompressor);
-  const auto start = [&] {
-    stream.Call("InitZipFormat", settings.format);
-    const std::int32_t code = ErrorOf(stream);
-    if (code != kZOk) {
-      throw Failure(in.name() + ": cannot start decompressing: " + StreamText(stream, code));
-    }
-  };
-  start();
   const bool members = settings.format == kFormatGzip || settings.format == kFormatAuto;
-  bool later = false;  // reading a member after the first
-  std::int32_t code = kZOk;
+  MemberReader reader(host, in.name(), out, settings.format, members);
   Progress progress(in.name(), in.Size().value_or(0));
   bool trailing = false;
   std::vector<char> piece(kStreamInputCapacity);
   while (const std::size_t n = ReadPiece(in, settings, piece.data(), piece.size())) {
-    if (code == kZStreamEnd) {
-      if (!members) {
+    if (reader.code() == kZStreamEnd) {
+      if (!reader.members()) {
         trailing = true;
         break;
       }
-      start();
-      later = true;
+      reader.Restart();
     }
-    std::string_view given(piece.data(), n);
-    if (!stream.Call<bool>("SetInput", host.String(given))) {
-      throw Failure(in.name() + ": the decompressor refused a piece of input");
-    }
-    std::int32_t left = 0;
-    while (true) {
-      stream.Call("ProcessZip");
-      code = ErrorOf(stream);
-      Drain(stream, out);
-      left = stream.Call<std::int32_t>("InputAvail");
-      if (code == kZStreamEnd && left > 0 && members) {
-        given = given.substr(given.size() - static_cast<std::size_t>(left));
-        start();
-        later = true;
-        if (!stream.Call<bool>("SetInput", host.String(given))) {
-          throw Failure(in.name() + ": the decompressor refused a piece of input");
-        }
-        continue;
-      }
-      if (code != kZOk || left == 0) break;
-    }
-    if (later && BeginsNoMember(stream, code)) {
+    const std::int32_t left = reader.Consume(std::string_view(piece.data(), n));
+    if (reader.EndedBeforeThis()) {
       trailing = true;
-      code = kZStreamEnd;
       break;
     }
-    if (code == kZStreamEnd && left > 0) trailing = true;
-    if (code != kZOk && code != kZStreamEnd) {
-      throw Failure(in.name() + ": " + StreamText(stream, code));
-    }
+    if (reader.code() == kZStreamEnd && left > 0) trailing = true;
+    reader.RequireNoError();
     if (settings.live) out.Finish();
     progress.Advance(n);
   }
-  // Output that found no room comes out now; without more input the stream must end here.
-  while (code == kZOk) {
-    stream.Call("ProcessZip");
-    code = ErrorOf(stream);
-    Drain(stream, out);
-  }
-  if (later && BeginsNoMember(stream, code)) {
-    trailing = true;
-    code = kZStreamEnd;
-  }
-  if (code == kZBufError) throw Failure(in.name() + ": unexpected end of data");
-  if (code != kZStreamEnd) throw Failure(in.name() + ": " + StreamText(stream, code));
-  stream.Call("EndZip");
-  return trailing;
+  const bool leftOver = reader.Finish();
+  return trailing || leftOver;
 }
 
 std::int32_t ParseLevel(const std::string& text) {
-  std::size_t used = 0;
-  int level = 0;
-  try {
-    level = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || level < -1 || level > 9) {
+  const std::optional<int> level = WholeInt(text);
+  if (!level || *level < -1 || *level > 9) {
     throw UsageError("level must be -1 or 0 to 9, not '" + text + "'");
   }
-  return level;
+  return *level;
 }
 
 std::int32_t ParseFormat(const std::string& text, bool compress) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
+#include "tests/support/peer_programs.h"
 #endif
 
 #include "tests/plugin/plugin_test.h"
@@ -402,21 +402,16 @@ std::optional<std::string> Through(const std::string& command, const std::string
   WriteFile(in, input);
   std::string line = command;
   for (std::size_t at = line.find("{}"); at != std::string::npos; at = line.find("{}")) {
-    line.replace(at, 2, "'" + in.string() + "'");
+    line.replace(at, 2, kwzsupport::ShellQuoted(in));
   }
-  FILE* pipe = popen((line + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char piece[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, got);
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  return kwzsupport::PeerOutput(line + " 2>/dev/null");
 }
 
-bool Have(const char* probe) {
-  return std::system((std::string(probe) + " >/dev/null 2>&1").c_str()) == 0;
+// Whether the peer that `probe` runs is missing here, which the test's output says.
+bool Missing(const char* probe) {
+  if (kwzsupport::PeerHere(probe)) return false;
+  std::printf("not here: %s\n", probe);
+  return true;
 }
 
 std::string Python(const std::string& expression) {
@@ -447,10 +442,7 @@ TEST_F(FormatTest, PeersReadWhatWeWrite) {
                     Python("zlib.decompress(d, " + std::to_string(bits) + ")")});
   }
   for (const Row& r : rows) {
-    if (!Have(r.probe)) {
-      std::printf("not here: %s\n", r.probe);
-      continue;
-    }
+    if (Missing(r.probe)) continue;
     for (const std::int32_t level : {0, 1, 6, 9}) {
       const StringRef packed = Call(r.encoder, input, level);
       ASSERT_FALSE(packed.IsNil());
@@ -494,10 +486,7 @@ TEST_F(FormatTest, WeReadWhatPeersWrite) {
     rows.push_back({"python3 -c pass", Python("zlib.compress(d, 6, 16 + " + b + ")"), gzipReaders});
   }
   for (const Row& r : rows) {
-    if (!Have(r.probe)) {
-      std::printf("not here: %s\n", r.probe);
-      continue;
-    }
+    if (Missing(r.probe)) continue;
     const std::optional<std::string> packed = Through(r.command, input);
     ASSERT_TRUE(packed.has_value()) << r.command;
     for (const Decoder& d : r.readers) {

@@ -9,7 +9,7 @@
 #include "tests/plugin/gzip_file_test.h"
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
+#include "tests/support/peer_programs.h"
 #endif
 
 namespace kwztest {
@@ -24,13 +24,35 @@ struct DamagedCase {
   const char* message;  // nullptr: nil
 };
 
+// The damage as one byte changed.
+std::string Flipped(const std::string& bytes, std::size_t at) {
+  return bytes.substr(0, at) + static_cast<char>(bytes.at(at) ^ 0x55) + bytes.substr(at + 1);
+}
+
+// What the file says once Read has given its first nil, and what a read after that gives.
+void ExpectTheEndsAnswers(ObjectRef& file, const DamagedCase& c, const fs::path& path) {
+  EXPECT_EQ(LastError(file), c.lastError);
+  EXPECT_EQ(file.Get<std::int32_t>("ErrorCode"), c.errorCode);
+  const StringRef message = file.Get<StringRef>("ErrorMessage");
+  if (c.message != nullptr) {
+    // The gzip layer names the file in its texts.
+    EXPECT_EQ(message.Bytes(), path.string() + ": " + c.message);
+    EXPECT_EQ(message.Encoding(), kwz::kEncodingASCII);
+  } else if (c.errorCode == Z_OK) {
+    EXPECT_TRUE(message.IsNil());
+  } else {
+    EXPECT_FALSE(message.IsNil());
+  }
+  EXPECT_EQ(LastError(file), -1);
+  EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{10}).IsNil());
+  EXPECT_EQ(LastError(file), c.lastError) << "the end, again";
+  EXPECT_EQ(file.Call<std::int32_t>("ReadByte"), -1);
+}
+
 TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
   const std::string content = SampleText(30000, 6);
   const std::string gzip = GzipBytes(content);
   const std::string plain = "plain text, no gzip header at all\n";
-  const auto flip = [](const std::string& bytes, std::size_t at) {
-    return bytes.substr(0, at) + static_cast<char>(bytes.at(at) ^ 0x55) + bytes.substr(at + 1);
-  };
   const DamagedCase kCases[] = {
       // All the data there is, then the end with -5 where a complete file ends with 0.
       {"truncated trailer", [](const std::string& g) { return g.substr(0, g.size() - 5); }, content,
@@ -39,16 +61,16 @@ TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
        std::nullopt, Z_BUF_ERROR, Z_BUF_ERROR, "unexpected end of file"},
       {"header only", [](const std::string& g) { return g.substr(0, 10); }, "", Z_BUF_ERROR,
        Z_BUF_ERROR, "unexpected end of file"},
-      {"damaged CRC", [&](const std::string& g) { return flip(g, g.size() - 8); }, std::nullopt, -1,
-       Z_DATA_ERROR, "incorrect data check"},
-      {"damaged length", [&](const std::string& g) { return flip(g, g.size() - 2); }, std::nullopt,
-       -1, Z_DATA_ERROR, "incorrect length check"},
-      {"damaged method", [&](const std::string& g) { return flip(g, 2); }, "", -1, Z_DATA_ERROR,
+      {"damaged CRC", [](const std::string& g) { return Flipped(g, g.size() - 8); }, std::nullopt,
+       -1, Z_DATA_ERROR, "incorrect data check"},
+      {"damaged length", [](const std::string& g) { return Flipped(g, g.size() - 2); },
+       std::nullopt, -1, Z_DATA_ERROR, "incorrect length check"},
+      {"damaged method", [](const std::string& g) { return Flipped(g, 2); }, "", -1, Z_DATA_ERROR,
        "unknown compression method"},
-      {"damaged data", [&](const std::string& g) { return flip(flip(g, 200), 201); }, std::nullopt,
-       -1, Z_DATA_ERROR, nullptr},
+      {"damaged data", [](const std::string& g) { return Flipped(Flipped(g, 200), 201); },
+       std::nullopt, -1, Z_DATA_ERROR, nullptr},
       // Read as the plain bytes they are.
-      {"not gzip", [&](const std::string&) { return plain; }, plain, 0, Z_OK, nullptr},
+      {"not gzip", [plain](const std::string&) { return plain; }, plain, 0, Z_OK, nullptr},
       {"empty file", [](const std::string&) { return std::string(); }, "", 0, Z_OK, nullptr},
       // Dropped without a word.
       {"trailing bytes", [](const std::string& g) { return g + std::string("\0\0garbage", 9); },
@@ -68,22 +90,7 @@ TEST_F(GZipFileTest, DamagedTruncatedAndForeignFilesGiveTheGzipLayersAnswers) {
     } else {
       EXPECT_LE(got.size(), content.size());
     }
-    EXPECT_EQ(LastError(file), c.lastError);
-    EXPECT_EQ(file.Get<std::int32_t>("ErrorCode"), c.errorCode);
-    const StringRef message = file.Get<StringRef>("ErrorMessage");
-    if (c.message != nullptr) {
-      // The gzip layer names the file in its texts.
-      EXPECT_EQ(message.Bytes(), path.string() + ": " + c.message);
-      EXPECT_EQ(message.Encoding(), kwz::kEncodingASCII);
-    } else if (c.errorCode == Z_OK) {
-      EXPECT_TRUE(message.IsNil());
-    } else {
-      EXPECT_FALSE(message.IsNil());
-    }
-    EXPECT_EQ(LastError(file), -1);
-    EXPECT_TRUE(file.Call<StringRef>("Read", std::int32_t{10}).IsNil());
-    EXPECT_EQ(LastError(file), c.lastError) << "the end, again";
-    EXPECT_EQ(file.Call<std::int32_t>("ReadByte"), -1);
+    ExpectTheEndsAnswers(file, c, path);
     file.Call("Close");
     EXPECT_EQ(LastError(file), c.errorCode == Z_BUF_ERROR ? Z_BUF_ERROR : Z_OK);
 
@@ -173,24 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Peers, GZipFixtureTest, ::testing::ValuesIn(kFixtures),
                          });
 
 #if !defined(_WIN32)
-bool HaveTool(const std::string& probe) {
-  return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The standard output of a command, and whether it exited with 0.
-std::optional<std::string> Capture(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char piece[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, got);
-  const int status = pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+using kwzsupport::PeerHere;
+using kwzsupport::PeerOutput;
+using kwzsupport::ShellQuoted;
 
 struct Written {
   fs::path path;
@@ -201,15 +193,15 @@ struct Written {
 void ExpectPeersRead(const Written& w, bool haveGzip, bool havePython) {
   SCOPED_TRACE(w.path.filename().string());
   if (haveGzip) {
-    EXPECT_TRUE(Capture("gzip -t " + Quoted(w.path)).has_value()) << "gzip -t";
-    const auto out = Capture("gzip -dc " + Quoted(w.path));
+    EXPECT_TRUE(PeerOutput("gzip -t " + ShellQuoted(w.path)).has_value()) << "gzip -t";
+    const auto out = PeerOutput("gzip -dc " + ShellQuoted(w.path));
     ASSERT_TRUE(out.has_value()) << "gzip -dc";
     EXPECT_TRUE(*out == w.content) << "gzip -dc";
   }
   if (havePython) {
-    const auto out = Capture(
+    const auto out = PeerOutput(
         "python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.open(sys.argv[1]).read())' " +
-        Quoted(w.path));
+        ShellQuoted(w.path));
     ASSERT_TRUE(out.has_value()) << "python3";
     EXPECT_TRUE(*out == w.content) << "python3";
   }
@@ -220,8 +212,8 @@ TEST_F(GZipFileTest, FilesWeWritePassGzipAndPython) {
 #if defined(_WIN32)
   GTEST_SKIP() << "peer tools run on Linux only";
 #else
-  const bool haveGzip = HaveTool("gzip --version");
-  const bool havePython = HaveTool("python3 -c 'import gzip'");
+  const bool haveGzip = PeerHere("gzip --version");
+  const bool havePython = PeerHere("python3 -c 'import gzip'");
   if (!haveGzip && !havePython) GTEST_SKIP() << "neither gzip nor python3";
 
   const std::string a = SampleText(70000, 11), b = RandomBytes(10000, 11);

@@ -502,6 +502,49 @@ TEST_F(FormatTest, DamagedAndForeignInputFailsInEveryFormatAsZlibSays) {
   }
 }
 
+// zlib's inflate fed one piece at a time gives back, after each, the chunk flushed into it.
+void ExpectZlibDecodesPieceByPiece(const std::vector<std::string>& pieces,
+                                   const std::vector<std::string>& chunks, std::int32_t format) {
+  z_stream s{};
+  ASSERT_EQ(inflateInit2(&s, WindowBits(format)), Z_OK);
+  std::vector<char> room(1 << 20);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
+    s.avail_in = static_cast<uInt>(pieces[i].size());
+    std::string decoded;
+    int result = Z_OK;
+    do {
+      s.next_out = reinterpret_cast<Bytef*>(room.data());
+      s.avail_out = static_cast<uInt>(room.size());
+      result = inflate(&s, Z_SYNC_FLUSH);
+      decoded.append(room.data(), room.size() - s.avail_out);
+    } while (result == Z_OK && s.avail_in > 0);
+    EXPECT_TRUE(decoded == (i < chunks.size() ? chunks[i] : "")) << "piece " << i;
+    EXPECT_EQ(result, i + 1 < pieces.size() ? Z_OK : Z_STREAM_END) << "piece " << i;
+  }
+  inflateEnd(&s);
+}
+
+// And so does Python's decompressobj.
+void ExpectPythonDecodesPieceByPiece(const TempFolder& folder,
+                                     const std::vector<std::string>& pieces,
+                                     const std::vector<std::string>& chunks, std::int32_t format) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    WriteFile(folder / ("piece" + std::to_string(i)), pieces[i]);
+    WriteFile(folder / ("chunk" + std::to_string(i)), i < chunks.size() ? chunks[i] : "");
+  }
+  EXPECT_TRUE(
+      RunShell("python3 -c \"import sys, zlib\n"
+               "folder, count, bits = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+               "d = zlib.decompressobj(bits)\n"
+               "for i in range(count):\n"
+               "    got = d.decompress(open(folder + '/piece%d' % i, 'rb').read())\n"
+               "    if got != open(folder + '/chunk%d' % i, 'rb').read(): sys.exit(i + 1)\n"
+               "sys.exit(0 if d.eof else 99)\" '" +
+               folder.path().string() + "' " + std::to_string(pieces.size()) + " " +
+               std::to_string(WindowBits(format))));
+}
+
 // After each flush, everything given so far decodes at the other end from the output taken.
 TEST_F(FormatTest, FlushedPiecesDecodeAtTheOtherEndOneByOne) {
   const std::vector<std::string> chunks = {
@@ -527,43 +570,8 @@ TEST_F(FormatTest, FlushedPiecesDecodeAtTheOtherEndOneByOne) {
         EXPECT_EQ(o.Get<std::uint32_t>("CRC"), check);
       }
       pieces.push_back(Finish(o));
-
-      // zlib, fed one piece at a time.
-      z_stream s{};
-      ASSERT_EQ(inflateInit2(&s, WindowBits(format)), Z_OK);
-      std::vector<char> room(1 << 20);
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        s.next_in = reinterpret_cast<Bytef*>(pieces[i].data());
-        s.avail_in = static_cast<uInt>(pieces[i].size());
-        std::string decoded;
-        int result = Z_OK;
-        do {
-          s.next_out = reinterpret_cast<Bytef*>(room.data());
-          s.avail_out = static_cast<uInt>(room.size());
-          result = inflate(&s, Z_SYNC_FLUSH);
-          decoded.append(room.data(), room.size() - s.avail_out);
-        } while (result == Z_OK && s.avail_in > 0);
-        EXPECT_TRUE(decoded == (i < chunks.size() ? chunks[i] : "")) << "piece " << i;
-        EXPECT_EQ(result, i + 1 < pieces.size() ? Z_OK : Z_STREAM_END) << "piece " << i;
-      }
-      inflateEnd(&s);
-
-      // Python's decompressobj, fed one piece at a time.
-      if (!PythonAvailable()) continue;
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        WriteFile(folder / ("piece" + std::to_string(i)), pieces[i]);
-        WriteFile(folder / ("chunk" + std::to_string(i)), i < chunks.size() ? chunks[i] : "");
-      }
-      EXPECT_TRUE(
-          RunShell("python3 -c \"import sys, zlib\n"
-                   "folder, count, bits = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
-                   "d = zlib.decompressobj(bits)\n"
-                   "for i in range(count):\n"
-                   "    got = d.decompress(open(folder + '/piece%d' % i, 'rb').read())\n"
-                   "    if got != open(folder + '/chunk%d' % i, 'rb').read(): sys.exit(i + 1)\n"
-                   "sys.exit(0 if d.eof else 99)\" '" +
-                   folder.path().string() + "' " + std::to_string(pieces.size()) + " " +
-                   std::to_string(WindowBits(format))));
+      ExpectZlibDecodesPieceByPiece(pieces, chunks, format);
+      if (PythonAvailable()) ExpectPythonDecodesPieceByPiece(folder, pieces, chunks, format);
     }
   }
 }

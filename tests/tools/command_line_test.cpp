@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,30 @@ TEST(CommandLine, MistakesAreUsageErrorsThatNameTheOption) {
     } catch (const kwzhost::UsageError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
+  }
+}
+
+// A value is a number only when all of it is: "9x", " 9 " and an empty value are not, and a number
+// too large for its type is none rather than an exception.
+TEST(CommandLine, NumbersAreWholeValues) {
+  const struct {
+    const char* text;
+    std::optional<int> asInt;
+    std::optional<double> asDouble;
+  } cases[] = {
+      {"9", 9, 9.0},
+      {"-1", -1, -1.0},
+      {"6.5", std::nullopt, 6.5},
+      {"9x", std::nullopt, std::nullopt},
+      {"9 ", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"level", std::nullopt, std::nullopt},
+      {"99999999999999999999", std::nullopt, 1e20},
+      {"1e999", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kwzhost::WholeInt(c.text), c.asInt) << '"' << c.text << '"';
+    EXPECT_EQ(kwzhost::WholeDouble(c.text), c.asDouble) << '"' << c.text << '"';
   }
 }
 
