@@ -37,25 +37,41 @@ std::uint32_t ZlibChecksumOver(Fn fn, std::uint32_t start, const std::uint8_t* b
   return static_cast<std::uint32_t>(value);
 }
 
+// One checksum's three implementations, and the lengths from which the faster ones answer.
+struct ChecksumPaths {
+  decltype(&crc32) zlib;
+  decltype(&libdeflate_crc32) libdeflate;
+  decltype(&WideCrc32) wide;
+  std::size_t libdeflateFrom;
+  std::size_t wideFrom;
+};
+constexpr ChecksumPaths kCrc32Paths{&crc32, &libdeflate_crc32, &WideCrc32, kCrc32From,
+                                    kWideCrc32From};
+constexpr ChecksumPaths kAdler32Paths{&adler32, &libdeflate_adler32, &WideAdler32, kAdler32From,
+                                      kWideAdler32From};
+
+// A null `bytes` is zlib's request for the initial value, whatever the length. The paths are a
+// template argument, so that each checksum calls its implementations directly.
+template <const ChecksumPaths& kPaths>
+std::uint32_t ChecksumOver(std::uint32_t start, const std::uint8_t* bytes,
+                           std::size_t length) noexcept {
+  if (bytes == nullptr || length < kPaths.libdeflateFrom) {
+    return ZlibChecksumOver(kPaths.zlib, start, bytes, length);
+  }
+  if (length >= kPaths.wideFrom) return kPaths.wide(start, bytes, length);
+  return kPaths.libdeflate(start, bytes, length);
+}
+
 }  // namespace
 
-// A null `bytes` is zlib's request for the initial value, whatever the length.
 std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes,
                         std::size_t length) noexcept {
-  if (bytes == nullptr || length < kCrc32From) {
-    return ZlibChecksumOver(&crc32, start, bytes, length);
-  }
-  if (length >= kWideCrc32From) return WideCrc32(start, bytes, length);
-  return libdeflate_crc32(start, bytes, length);
+  return ChecksumOver<kCrc32Paths>(start, bytes, length);
 }
 
 std::uint32_t Adler32Over(std::uint32_t start, const std::uint8_t* bytes,
                           std::size_t length) noexcept {
-  if (bytes == nullptr || length < kAdler32From) {
-    return ZlibChecksumOver(&adler32, start, bytes, length);
-  }
-  if (length >= kWideAdler32From) return WideAdler32(start, bytes, length);
-  return libdeflate_adler32(start, bytes, length);
+  return ChecksumOver<kAdler32Paths>(start, bytes, length);
 }
 
 }  // namespace kwz

@@ -16,14 +16,11 @@ namespace {
 
 using Checksum = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
 
-std::uint32_t LibdeflateCrc32(std::uint32_t start, const std::uint8_t* bytes,
-                              std::size_t length) noexcept {
-  return libdeflate_crc32(start, bytes, length);
-}
-
-std::uint32_t LibdeflateAdler32(std::uint32_t start, const std::uint8_t* bytes,
-                                std::size_t length) noexcept {
-  return libdeflate_adler32(start, bytes, length);
+// libdeflate's checksum `kFn` in the shape of a Checksum.
+template <auto kFn>
+std::uint32_t Libdeflate(std::uint32_t start, const std::uint8_t* bytes,
+                         std::size_t length) noexcept {
+  return kFn(start, bytes, length);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -219,20 +216,20 @@ Checksum gAdler32 = &FirstAdler32;
 
 std::uint32_t FirstCrc32(std::uint32_t start, const std::uint8_t* bytes,
                          std::size_t length) noexcept {
-  gCrc32 = DetectWideFeatures().crc32 ? &Crc32Avx512 : &LibdeflateCrc32;
+  gCrc32 = DetectWideFeatures().crc32 ? &Crc32Avx512 : &Libdeflate<&libdeflate_crc32>;
   return gCrc32(start, bytes, length);
 }
 
 std::uint32_t FirstAdler32(std::uint32_t start, const std::uint8_t* bytes,
                            std::size_t length) noexcept {
-  gAdler32 = DetectWideFeatures().adler32 ? &Adler32Avx512 : &LibdeflateAdler32;
+  gAdler32 = DetectWideFeatures().adler32 ? &Adler32Avx512 : &Libdeflate<&libdeflate_adler32>;
   return gAdler32(start, bytes, length);
 }
 
 #else
 
-Checksum gCrc32 = &LibdeflateCrc32;
-Checksum gAdler32 = &LibdeflateAdler32;
+Checksum gCrc32 = &Libdeflate<&libdeflate_crc32>;
+Checksum gAdler32 = &Libdeflate<&libdeflate_adler32>;
 
 #endif
 
