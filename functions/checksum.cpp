@@ -52,14 +52,14 @@ constexpr ChecksumPaths kAdler32Paths{&adler32, &libdeflate_adler32, &WideAdler3
 
 // A null `bytes` is zlib's request for the initial value, whatever the length. The paths are a
 // template argument, so that each checksum calls its implementations directly.
-template <const ChecksumPaths& kPaths>
+template <const ChecksumPaths& Paths>
 std::uint32_t ChecksumOver(std::uint32_t start, const std::uint8_t* bytes,
                            std::size_t length) noexcept {
-  if (bytes == nullptr || length < kPaths.libdeflateFrom) {
-    return ZlibChecksumOver(kPaths.zlib, start, bytes, length);
+  if (bytes == nullptr || length < Paths.libdeflateFrom) {
+    return ZlibChecksumOver(Paths.zlib, start, bytes, length);
   }
-  if (length >= kPaths.wideFrom) return kPaths.wide(start, bytes, length);
-  return kPaths.libdeflate(start, bytes, length);
+  if (length >= Paths.wideFrom) return Paths.wide(start, bytes, length);
+  return Paths.libdeflate(start, bytes, length);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@ namespace {
 
 using Checksum = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
 
-// libdeflate's checksum `kFn` in the shape of a Checksum.
-template <auto kFn>
+// libdeflate's checksum `Fn` in the shape of a Checksum.
+template <auto Fn>
 std::uint32_t Libdeflate(std::uint32_t start, const std::uint8_t* bytes,
                          std::size_t length) noexcept {
-  return kFn(start, bytes, length);
+  return Fn(start, bytes, length);
 }
 
 #if defined(__i386__) || defined(__x86_64__)
