@@ -8,6 +8,7 @@
 #include "classes/stream_data.h"
 #include "classes/zlib_stream.h"
 #include "functions/checksum.h"
+#include "functions/gzip_header.h"
 #include "functions/shared_members.h"
 #include "host_api/instance_data.h"
 
@@ -35,19 +36,7 @@ void InitZip(HostObject o, std::int32_t level) noexcept {
       deflateInit_(&data.stream, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
 }
 
-// The gzip header every member gets: no name, no comment, modification time 0, and the OS byte 255
-// ("unknown") rather than the platform zlib was built for, so that the same input makes the same
-// bytes on every target. zlib keeps a pointer to it until the header is out and only reads it.
-constexpr int kUnknownSystem = 255;
-constexpr gz_header UnknownSystemHeader() {
-  gz_header header{};
-  header.os = kUnknownSystem;
-  return header;
-}
-gz_header gUnknownSystemHeader = UnknownSystemHeader();
-
 constexpr std::int32_t kFormatGzip = 1;
-constexpr int kMemLevel = 8;  // deflateInit's own choice
 
 // As InitZip for format 0; a format outside the three is refused like a level zlib refuses, after
 // the stream it replaces has been ended.
@@ -59,10 +48,10 @@ void InitZipFormat(HostObject o, std::int32_t level, std::int32_t format) noexce
     data.lastResult = Z_STREAM_ERROR;
     return;
   }
-  int result = deflateInit2_(&data.stream, level, Z_DEFLATED, windowBits, kMemLevel,
+  int result = deflateInit2_(&data.stream, level, Z_DEFLATED, windowBits, kDefaultMemoryLevel,
                              Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
   if (result == Z_OK && format == kFormatGzip) {
-    result = deflateSetHeader(&data.stream, &gUnknownSystemHeader);
+    result = deflateSetHeader(&data.stream, &gPortableGzipHeader);
     // Not reachable with a stream just opened in the gzip format; should zlib refuse all the
     // same, no stream is left open that would write a header of the platform's.
     if (result != Z_OK) deflateEnd(&data.stream);

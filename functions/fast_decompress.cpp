@@ -11,22 +11,27 @@ namespace {
 // under 0.1 us, the static code's tables built once. It holds no state of a stream between calls.
 // The plug-in has no threads and the host makes one call at a time, so one decompressor serves
 // every call and needs no lock.
-struct KeptDecompressor {
+struct KeptSlot {
   libdeflate_decompressor* decompressor;
   // The library's static destructors run when it is unloaded (dlclose, DLL detach, process exit).
-  ~KeptDecompressor() { libdeflate_free_decompressor(decompressor); }
+  ~KeptSlot() { libdeflate_free_decompressor(decompressor); }
 };
-KeptDecompressor gKept{nullptr};
+KeptSlot gKept{nullptr};
 
 }  // namespace
 
+libdeflate_decompressor* KeptDecompressor() noexcept {
+  if (gKept.decompressor == nullptr) gKept.decompressor = libdeflate_alloc_decompressor();
+  return gKept.decompressor;
+}
+
 std::ptrdiff_t DecompressFast(const std::uint8_t* input, std::size_t inputLength,
                               std::uint8_t* output, std::size_t capacity) noexcept {
-  if (gKept.decompressor == nullptr) gKept.decompressor = libdeflate_alloc_decompressor();
-  if (gKept.decompressor == nullptr) return -1;
+  libdeflate_decompressor* const d = KeptDecompressor();
+  if (d == nullptr) return -1;
   std::size_t produced = 0;
-  const libdeflate_result result = libdeflate_zlib_decompress(
-      gKept.decompressor, input, inputLength, output, capacity, &produced);
+  const libdeflate_result result =
+      libdeflate_zlib_decompress(d, input, inputLength, output, capacity, &produced);
   if (result != LIBDEFLATE_SUCCESS) return -1;
   return static_cast<std::ptrdiff_t>(produced);
 }

@@ -5,7 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+struct libdeflate_decompressor;
+
 namespace kwz {
+
+// The one libdeflate decompressor every one-shot decompression uses, made on first use and freed
+// when the library is unloaded; null when it cannot be made.
+libdeflate_decompressor* KeptDecompressor() noexcept;
 
 // Decodes the zlib stream `input` into `output` and returns the length it produced, or -1 when
 // libdeflate does not decode it (damaged, truncated, too long for the capacity, a preset

@@ -6,18 +6,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "functions/fast_decompress.h"
 #include "host_api/work_buffer.h"
 
 namespace kwz {
 namespace {
-
-// One decompressor for every call, from the first to the library's unload, for the reason the
-// zlib-format fast path keeps its own: its tables cost more than decoding a short stream.
-struct KeptFormatDecompressor {
-  libdeflate_decompressor* decompressor;
-  ~KeptFormatDecompressor() { libdeflate_free_decompressor(decompressor); }
-};
-KeptFormatDecompressor gKept{nullptr};
 
 constexpr std::uint8_t kGzipHeaderCrc = 0x02;  // FHCRC in the member's flag byte
 constexpr std::size_t kGzipFlagOffset = 3;
@@ -89,8 +82,7 @@ constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
 
 FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::size_t length,
                        std::uint8_t* output, std::size_t capacity, std::size_t* produced) noexcept {
-  if (gKept.decompressor == nullptr) gKept.decompressor = libdeflate_alloc_decompressor();
-  libdeflate_decompressor* const d = gKept.decompressor;
+  libdeflate_decompressor* const d = KeptDecompressor();
   if (d == nullptr) return FastOutcome::kDeclined;
   std::size_t consumed = 0;
   switch (format) {

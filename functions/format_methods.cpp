@@ -10,6 +10,7 @@
 #include "functions/checksum.h"
 #include "functions/encoded_string.h"
 #include "functions/format_decompress.h"
+#include "functions/gzip_header.h"
 #include "host_api/host_string.h"
 #include "host_api/work_buffer.h"
 
@@ -29,17 +30,6 @@ constexpr std::uint64_t kFirstRoomPerByte = 4;
 // anew into it: few retries, at the price of rooms larger than the content, whose zero fill costs
 // far less than decoding into them.
 constexpr std::uint64_t kGrowth = 16;
-// zlib's default, which compress2 and gzip(1) use too.
-constexpr int kMemoryLevel = 8;
-
-// 255 is RFC 1952's "unknown" system: zlib would write the system it was built for, and the same
-// input must give the same bytes on every target. No name, no comment, modification time 0.
-gz_header PortableGzipHeader() noexcept {
-  gz_header header{};
-  header.os = 255;
-  return header;
-}
-
 // One deflate call over the whole input into a buffer of deflateBound's size.
 HostString CompressFormat(HostString buf, std::int32_t level, int windowBits) noexcept {
   if (buf == nullptr) return nullptr;
@@ -48,13 +38,12 @@ HostString CompressFormat(HostString buf, std::int32_t level, int windowBits) no
     return nullptr;
   }
   z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, kDefaultMemoryLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
     return nullptr;
   }
-  gz_header header = PortableGzipHeader();
   HostString result = nullptr;
-  if (windowBits <= MAX_WBITS || deflateSetHeader(&stream, &header) == Z_OK) {
+  if (windowBits <= MAX_WBITS || deflateSetHeader(&stream, &gPortableGzipHeader) == Z_OK) {
     const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
     const WorkBuffer output(bound);
     if (output && bound <= std::numeric_limits<uInt>::max()) {
