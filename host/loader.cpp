@@ -24,22 +24,28 @@ std::atomic<unsigned> gLoadCount{0};
 
 namespace fs = std::filesystem;
 
-constexpr const char* kFolderPrefix = "kwz-reference-host-";
-
 #if defined(_WIN32)
-// True unless the process is known to be gone: one we may not open is someone's, and alive.
-bool MayBeRunning(DWORD pid) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return running;
+// HOUR-PID-RANDOM follows. Hosts that judged ownership by process id named their folders without
+// "owned-" and read these names as hour 0, so neither kind clears the other's folders while both
+// share a Temp folder.
+constexpr const char* kFolderPrefix = "kwz-reference-host-owned-";
+
+// Whether the process that made the folder `name` may still load from it. Its owner holds a mutex
+// of the folder's name for as long as it runs; process ids cannot tell, since wine reuses them
+// within seconds and OpenProcess need not answer right for another wine process. Only "no such
+// object" means gone: any other failure (an object of another kind, access refused) is someone's.
+bool Owned(const std::string& name) {
+  HANDLE owner = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+  if (owner == nullptr) return GetLastError() != ERROR_FILE_NOT_FOUND;
+  CloseHandle(owner);
+  return true;
 }
 
 // The folder of this process's copies, made once, under a name no one had: loaded copies cannot
 // be removed on Windows while their process runs. Each process clears the folders of earlier
-// hours whose process has ended; a test program that runs across the turn of an hour still
-// loads from its folder (removing it then made that program's next copy spin under wine).
+// hours that no one owns. The owner's mutex is made before its folder, so a folder one can see has
+// an owner that holds its name or has ended; sparing this hour's folders is a margin on top, for
+// one being made right now.
 fs::path PrivateFolder() {
   static const fs::path folder = [] {
     const fs::path temporary = fs::temp_directory_path();
@@ -50,26 +56,35 @@ fs::path PrivateFolder() {
     for (const auto& entry : fs::directory_iterator(temporary, ignored)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(kFolderPrefix, 0) != 0) continue;
-      // HOUR-PID-RANDOM
       char* rest = nullptr;
       const long long made = std::strtoll(name.c_str() + std::strlen(kFolderPrefix), &rest, 10);
       if (made <= 0 || made >= hour || *rest != '-') continue;
-      const auto pid = static_cast<DWORD>(std::strtoul(rest + 1, nullptr, 10));
-      if (!MayBeRunning(pid)) fs::remove_all(entry.path(), ignored);
+      if (!Owned(name)) fs::remove_all(entry.path(), ignored);
     }
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path candidate =
-          temporary / (kFolderPrefix + std::to_string(hour) + "-" +
-                       std::to_string(GetCurrentProcessId()) + "-" + std::to_string(entropy()));
+      const std::string name = kFolderPrefix + std::to_string(hour) + "-" +
+                               std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(entropy());
+      // Never closed: the name is ours until the process ends, whatever ends it.
+      HANDLE owner = CreateMutexA(nullptr, FALSE, name.c_str());
+      if (owner == nullptr) continue;  // the name is taken by an object of another kind
+      if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(owner);
+        continue;
+      }
       // Fails for a name that exists: a folder someone else made is never used.
+      const fs::path candidate = temporary / name;
       if (CreateDirectoryA(candidate.string().c_str(), nullptr) != 0) return candidate;
+      CloseHandle(owner);
     }
     throw HostError("cannot create a private folder in " + temporary.string());
   }();
   return folder;
 }
 #else
+constexpr const char* kFolderPrefix = "kwz-reference-host-";
+
 // A folder made for this one copy, by mkdtemp: 0700 and ours, so that no one else can put
 // anything in it for the dynamic loader to load.
 fs::path PrivateFolder() {

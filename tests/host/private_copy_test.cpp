@@ -12,6 +12,11 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <memory>
+#include <optional>
+
+#include "tests/host/private_copy_peer.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,43 +78,177 @@ TEST(PrivateCopyTest, CopiesGoIntoAFolderOfTheirOwnNeverIntoOneMadeBefore) {
   fs::remove_all(temporary);
 }
 #else
-// Folders of an hour ago as the host names them, one for this very process and one for a
-// process that no longer exists, planted before any host of this program copies a plug-in, so
-// that its first copy is the one that clears old folders. A program that runs across the turn of
-// an hour must keep its folder: removing it left the next copy spinning under wine.
-fs::path EarlierHourFolder(DWORD pid) {
-  const long long hour = std::chrono::duration_cast<std::chrono::hours>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  return fs::temp_directory_path() / ("kwz-reference-host-" + std::to_string(hour - 1) + "-" +
-                                      std::to_string(pid) + "-planted");
+long long Hour() {
+  return std::chrono::duration_cast<std::chrono::hours>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
+
+// A folder's name as the host names its own; its owner holds a mutex of the same name.
+std::string FolderName(long long hour, DWORD pid, const std::string& tag) {
+  return "kwz-reference-host-owned-" + std::to_string(hour) + "-" + std::to_string(pid) + "-" + tag;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// private_copy_peer, started by the test and ended by it if it still runs when the test is done.
+class Peer {
+ public:
+  explicit Peer(const std::string& arguments, DWORD flags = 0) {
+    std::string line = Quoted(BesideExecutable(KWZ_PRIVATE_COPY_PEER_FILE)) + " " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    // Inherited handles let what the peer prints reach the test's output.
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                       &startup, &process_) == 0) {
+      ADD_FAILURE() << "cannot start " << line << ": error " << GetLastError();
+    }
+  }
+  ~Peer() {
+    if (process_.hProcess == nullptr) return;
+    if (Running()) TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  DWORD Pid() const { return process_.dwProcessId; }
+  HANDLE Process() const { return process_.hProcess; }
+  void Resume() const { ResumeThread(process_.hThread); }
+  bool Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  // The exit status, or none when the peer is still running after far longer than it needs: it
+  // hangs, and the destructor ends it.
+  std::optional<DWORD> Finish() const {
+    if (WaitForSingleObject(process_.hProcess, kHangGuardMs) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD status = 0;
+    GetExitCodeProcess(process_.hProcess, &status);
+    return status;
+  }
+
+ private:
+  static constexpr DWORD kHangGuardMs = 120000;
+  PROCESS_INFORMATION process_{};
+};
+
+// A temporary folder of the test's own for a peer's copies, so that its cleaning sees only the
+// folders planted there and never another run's.
+class PeerTemporary {
+ public:
+  PeerTemporary()
+      : path_(fs::temp_directory_path() /
+              ("kwz-private-copy-test-" + std::to_string(GetCurrentProcessId()))) {
+    fs::remove_all(path_);
+    fs::create_directory(path_);
+  }
+  ~PeerTemporary() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  PeerTemporary(const PeerTemporary&) = delete;
+  PeerTemporary& operator=(const PeerTemporary&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 constexpr DWORD kGoneProcess = 0xFFFFFFF0;  // no process has an id this high
 
-class EarlierHourFolders : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fs::create_directory(EarlierHourFolder(GetCurrentProcessId()));
-    fs::create_directory(EarlierHourFolder(kGoneProcess));
-  }
-  void TearDown() override {
-    fs::remove_all(EarlierHourFolder(GetCurrentProcessId()));
-    fs::remove_all(EarlierHourFolder(kGoneProcess));
-  }
+// What decides whether a cleaner removes a folder of an earlier hour is whether anyone holds its
+// name, never its process id: wine hands a gone process's id to the next one within seconds, so
+// a folder named for a running process may be garbage, and one named for no process may be in
+// use. The cleaner is a peer whose first copy runs after the planting, under its own temporary
+// folder; the names it could reuse are its own id and one no process has.
+struct FolderCase {
+  const char* what;
+  int hoursAgo;
+  bool namedForTheCleaner;  // else for a process id no process has
+  bool held;                // by a peer that holds the mutex of the folder's name
+  bool kept;
 };
-const ::testing::Environment* const kPlanted =
-    ::testing::AddGlobalTestEnvironment(new EarlierHourFolders);
+constexpr FolderCase kFolders[] = {
+    {"an earlier hour's, named for no process, held by another", 1, false, true, true},
+    {"an earlier hour's, named for the cleaner itself, held by no one", 1, true, false, false},
+    {"this hour's, held by no one: one being made now", 0, false, false, true},
+};
 
-TEST(PrivateCopyTest, FoldersOfEarlierHoursStayWhileTheirProcessRuns) {
-  // The second of two hosts in a row always loads a copy.
-  for (int load = 0; load < 2; ++load) {
-    Host host(BesideExecutable(KWZ_RULE_BREAKER_FILE));
-    EXPECT_TRUE(host.Errors().empty());
+struct FolderOutcome {
+  bool planted = false;  // all planted, the holders holding, and the cleaner done
+  bool hourTurned = false;
+  bool kept[std::size(kFolders)] = {};
+};
+
+FolderOutcome PlantAndClean(const fs::path& temporary, const std::string& plugin) {
+  FolderOutcome outcome;
+  const long long hour = Hour();
+  const std::string tag = "planted" + std::to_string(GetCurrentProcessId());
+  const std::string events = "kwz-private-copy-test-" + std::to_string(GetCurrentProcessId());
+  // Suspended until the planting is done, so that its id can be planted too.
+  const Peer cleaner("load " + Quoted(temporary.string()) + " " + Quoted(plugin), CREATE_SUSPENDED);
+  std::string names[std::size(kFolders)];
+  std::unique_ptr<Peer> holders[std::size(kFolders)];
+  HANDLE heldEvent = CreateEventA(nullptr, TRUE, FALSE, (events + "-held").c_str());
+  HANDLE releaseEvent = CreateEventA(nullptr, TRUE, FALSE, (events + "-release").c_str());
+  for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+    const FolderCase& c = kFolders[i];
+    names[i] = FolderName(hour - c.hoursAgo, c.namedForTheCleaner ? cleaner.Pid() : kGoneProcess,
+                          tag + "-" + std::to_string(i));
+    fs::create_directory(temporary / names[i]);
+    if (!c.held) continue;
+    ResetEvent(heldEvent);
+    holders[i] =
+        std::make_unique<Peer>("hold " + names[i] + " " + events + "-held " + events + "-release");
+    const HANDLE either[] = {heldEvent, holders[i]->Process()};
+    if (WaitForMultipleObjects(2, either, FALSE, 120000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << c.what << ": the holder never said it holds " << names[i];
+    }
+    // This process never made that mutex: if it opens, another process holds it.
+    HANDLE owner = OpenMutexA(SYNCHRONIZE, FALSE, names[i].c_str());
+    if (owner == nullptr) ADD_FAILURE() << c.what << ": no one holds " << names[i];
+    CloseHandle(owner);
   }
-  EXPECT_TRUE(fs::is_directory(EarlierHourFolder(GetCurrentProcessId())))
-      << "the folder of a running process was removed";
-  EXPECT_FALSE(fs::exists(EarlierHourFolder(kGoneProcess)))
-      << "the folder of an ended process was kept";
+  if (!::testing::Test::HasFailure()) {
+    outcome.planted = true;
+    cleaner.Resume();
+    const std::optional<DWORD> status = cleaner.Finish();
+    if (status != std::optional<DWORD>(static_cast<DWORD>(kPeerLoaded))) {
+      ADD_FAILURE() << "the cleaner " << (status ? "failed" : "hangs");
+      outcome.planted = false;
+    }
+    for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+      outcome.kept[i] = fs::is_directory(temporary / names[i]);
+      if (holders[i] != nullptr && !holders[i]->Running()) {
+        ADD_FAILURE() << kFolders[i].what << ": the holder ended before the cleaner was done";
+      }
+    }
+  }
+  SetEvent(releaseEvent);
+  for (const std::unique_ptr<Peer>& holder : holders) {
+    if (holder != nullptr) {
+      EXPECT_EQ(holder->Finish(), std::optional<DWORD>(static_cast<DWORD>(kPeerLoaded)));
+    }
+  }
+  CloseHandle(heldEvent);
+  CloseHandle(releaseEvent);
+  outcome.hourTurned = Hour() != hour;
+  return outcome;
+}
+
+TEST(PrivateCopyTest, FoldersOfEarlierHoursGoOnceNoOneHoldsTheirName) {
+  const PeerTemporary temporary;
+  const std::string plugin = BesideExecutable(KWZ_RULE_BREAKER_FILE);
+  FolderOutcome outcome = PlantAndClean(temporary.path(), plugin);
+  // A turn of the hour between planting and cleaning makes this hour's folder an earlier one's.
+  if (outcome.hourTurned) {
+    fs::remove_all(temporary.path());
+    fs::create_directory(temporary.path());
+    outcome = PlantAndClean(temporary.path(), plugin);
+  }
+  ASSERT_TRUE(outcome.planted);
+  for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+    EXPECT_EQ(outcome.kept[i], kFolders[i].kept) << kFolders[i].what;
+  }
 }
 #endif
 
