@@ -99,9 +99,17 @@ fs::path PrivateFolder() {
 // A private copy of the plug-in, so that this Host gets a fresh load.
 fs::path CopyPlugin(const std::string& pluginPath) {
   const fs::path source(pluginPath);
-  fs::path copy =
-      PrivateFolder() / (std::to_string(gLoadCount++) + "-" + source.filename().string());
-  fs::copy_file(source, copy);
+  const fs::path folder = PrivateFolder();
+  fs::path copy = folder / (std::to_string(gLoadCount++) + "-" + source.filename().string());
+  std::error_code failed;
+  if (!fs::copy_file(source, copy, failed)) {
+    // The folder is made once per process on Windows; if something removed it, every later load
+    // fails here, and says so, rather than as a filesystem_error a caller does not expect.
+    std::error_code unknown;
+    const std::string why =
+        fs::is_directory(folder, unknown) ? failed.message() : "the private folder is gone";
+    throw HostError("cannot copy " + pluginPath + " to " + copy.string() + ": " + why);
+  }
   return copy;
 }
 

@@ -6,17 +6,22 @@
 //                                               waits for the event RELEASE
 //   private_copy_peer load TEMP PLUGIN          loads PLUGIN twice with TEMP as its temporary
 //                                               folder, so that the second load clears it
+//   private_copy_peer vanish TEMP PLUGIN HOW    has the private folder emptied ("emptied") or
+//                                               removed ("gone") between two copies
 #include "tests/host/private_copy_peer.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/reference_host.h"
 
 namespace refhost {
 namespace {
+
+namespace fs = std::filesystem;
 
 int Hold(const char* name, const char* held, const char* release) {
   HANDLE heldEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, held);
@@ -44,6 +49,39 @@ int Load(const char* temporary, const char* plugin) {
   return kPeerLoaded;
 }
 
+// The private folder is made by the first copy and keeps every copy loaded from it, which this
+// process could not remove; a copy that does not load is the one file in it, and can go.
+int Vanish(const char* temporary, const char* plugin, const std::string& how) {
+  UseTemporaryFolder(temporary);
+  const fs::path notALibrary = fs::path(temporary) / "not-a-library.dll";
+  std::FILE* file = std::fopen(notALibrary.string().c_str(), "wb");
+  if (file == nullptr) return kPeerBroken;
+  std::fputs("not a library", file);
+  std::fclose(file);
+  { Host first(plugin); }
+  try {
+    Host host(notALibrary.string());
+    return kPeerBroken;
+  } catch (const HostError&) {
+  }
+  fs::path folder;
+  for (const auto& entry : fs::directory_iterator(temporary)) {
+    if (entry.is_directory()) folder = entry.path();
+  }
+  if (how == "gone") {
+    fs::remove_all(folder);
+  } else {
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+  }
+  try {
+    Host host(plugin);
+  } catch (const HostError& error) {
+    std::printf("%s\n", error.what());
+    return kPeerRefused;
+  }
+  return kPeerLoaded;
+}
+
 }  // namespace
 }  // namespace refhost
 
@@ -52,10 +90,11 @@ int main(int argc, char** argv) {
   try {
     if (role == "hold" && argc == 5) return refhost::Hold(argv[2], argv[3], argv[4]);
     if (role == "load" && argc == 4) return refhost::Load(argv[2], argv[3]);
+    if (role == "vanish" && argc == 5) return refhost::Vanish(argv[2], argv[3], argv[4]);
   } catch (const std::exception& error) {
     std::printf("%s\n", error.what());
     return refhost::kPeerBroken;
   }
-  std::fprintf(stderr, "usage: private_copy_peer hold|load ...\n");
+  std::fprintf(stderr, "usage: private_copy_peer hold|load|vanish ...\n");
   return 2;
 }

@@ -3,7 +3,8 @@
 
 namespace refhost {
 
-constexpr int kPeerLoaded = 0;  // it did what it was asked; the last load succeeded
-constexpr int kPeerBroken = 4;  // anything else went wrong; its output says what
+constexpr int kPeerLoaded = 0;   // it did what it was asked; the last load succeeded
+constexpr int kPeerRefused = 3;  // the last load failed with a HostError
+constexpr int kPeerBroken = 4;   // anything else went wrong; its output says what
 
 }  // namespace refhost

@@ -250,6 +250,31 @@ TEST(PrivateCopyTest, FoldersOfEarlierHoursGoOnceNoOneHoldsTheirName) {
     EXPECT_EQ(outcome.kept[i], kFolders[i].kept) << kFolders[i].what;
   }
 }
+
+// The folder is made once per process and every later copy goes into it, so one that vanished
+// under a running program must fail that program's next load, at once and as a HostError; a
+// folder that only lost its files takes the next copy as before.
+struct VanishCase {
+  const char* how;
+  int status;
+};
+constexpr VanishCase kVanished[] = {
+    {"emptied", kPeerLoaded},
+    {"gone", kPeerRefused},
+};
+
+TEST(PrivateCopyTest, ALoadAfterThePrivateFolderVanishedFailsOrLoadsButNeverHangs) {
+  const std::string plugin = BesideExecutable(KWZ_RULE_BREAKER_FILE);
+  for (const VanishCase& c : kVanished) {
+    SCOPED_TRACE(c.how);
+    const PeerTemporary temporary;
+    const Peer peer("vanish " + Quoted(temporary.path().string()) + " " + Quoted(plugin) + " " +
+                    c.how);
+    const std::optional<DWORD> status = peer.Finish();
+    ASSERT_TRUE(status.has_value()) << "the load hangs";
+    EXPECT_EQ(*status, static_cast<DWORD>(c.status));
+  }
+}
 #endif
 
 }  // namespace
