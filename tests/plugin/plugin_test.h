@@ -41,6 +41,9 @@ class PluginTest : public ::testing::Test {
   virtual refhost::Options HostOptions() const { return {}; }
   void SetUp() override { host_ = std::make_unique<refhost::Host>(PluginPath(), HostOptions()); }
   void TearDown() override {
+    // A load that failed in SetUp has failed the test already; reading its host would crash the
+    // program and take the remaining tests with it.
+    if (host_ == nullptr) return;
     EXPECT_EQ(host_->LiveStrings(), 0u) << "host strings leaked";
     for (const std::string& error : host_->Errors()) ADD_FAILURE() << "host: " << error;
     host_.reset();
