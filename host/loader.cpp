@@ -41,6 +41,19 @@ bool Owned(const std::string& name) {
   return true;
 }
 
+// One pass over a folder of copies, each failure ignored. Every program that starts clears old
+// folders, so several may be removing the same one at once; std::filesystem::remove_all of
+// MinGW's libstdc++ then spins for ever on a file it listed that another removed first.
+void RemoveFolder(const fs::path& folder) {
+  std::error_code ignored;
+  for (fs::directory_iterator entry(folder, ignored), end; !ignored && entry != end;
+       entry.increment(ignored)) {
+    std::error_code gone;
+    fs::remove(entry->path(), gone);
+  }
+  fs::remove(folder, ignored);
+}
+
 // The folder of this process's copies, made once, under a name no one had: loaded copies cannot
 // be removed on Windows while their process runs. Each process clears the folders of earlier
 // hours that no one owns. The owner's mutex is made before its folder, so a folder one can see has
@@ -59,7 +72,7 @@ fs::path PrivateFolder() {
       char* rest = nullptr;
       const long long made = std::strtoll(name.c_str() + std::strlen(kFolderPrefix), &rest, 10);
       if (made <= 0 || made >= hour || *rest != '-') continue;
-      if (!Owned(name)) fs::remove_all(entry.path(), ignored);
+      if (!Owned(name)) RemoveFolder(entry.path());
     }
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {

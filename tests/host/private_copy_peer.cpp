@@ -5,7 +5,8 @@
 //   private_copy_peer hold NAME HELD RELEASE    holds a mutex NAME, sets the event HELD, then
 //                                               waits for the event RELEASE
 //   private_copy_peer load TEMP PLUGIN          loads PLUGIN twice with TEMP as its temporary
-//                                               folder, so that the second load clears it
+//                                               folder, so that the second load clears it, and
+//                                               writes when that load began and ended
 //   private_copy_peer vanish TEMP PLUGIN HOW    has the private folder emptied ("emptied") or
 //                                               removed ("gone") between two copies
 #include "tests/host/private_copy_peer.h"
@@ -40,12 +41,27 @@ void UseTemporaryFolder(const char* temporary) {
   SetEnvironmentVariableA("TEMP", temporary);
 }
 
+long long Now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+// When the load that cleared old folders began and ended, in TEMP/sweep-PID, so that a test of
+// several cleaners can show they were clearing at the same time.
 int Load(const char* temporary, const char* plugin) {
   UseTemporaryFolder(temporary);
-  for (int load = 0; load < 2; ++load) {
-    Host host(plugin);
-    if (!host.Errors().empty()) return kPeerBroken;
-  }
+  { Host first(plugin); }
+  const long long began = Now();
+  Host second(plugin);
+  const long long ended = Now();
+  if (!second.Errors().empty()) return kPeerBroken;
+  const fs::path times =
+      fs::path(temporary) / ("sweep-" + std::to_string(GetCurrentProcessId()) + ".txt");
+  std::FILE* file = std::fopen(times.string().c_str(), "w");
+  if (file == nullptr) return kPeerBroken;
+  std::fprintf(file, "%lld %lld\n", began, ended);
+  std::fclose(file);
   return kPeerLoaded;
 }
 

@@ -13,8 +13,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tests/host/private_copy_peer.h"
 #else
@@ -249,6 +253,62 @@ TEST(PrivateCopyTest, FoldersOfEarlierHoursGoOnceNoOneHoldsTheirName) {
   for (std::size_t i = 0; i < std::size(kFolders); ++i) {
     EXPECT_EQ(outcome.kept[i], kFolders[i].kept) << kFolders[i].what;
   }
+}
+
+// Every program clears the old folders at its first copy, so after the turn of an hour several
+// that start together clear the same ones at once, each finding files gone that it listed: every
+// one of them must finish, and the folders go. The test is only a test of that once the cleaners
+// were seen clearing at the same time.
+TEST(PrivateCopyTest, CleanersOfTheSameFoldersAtOnceAllFinish) {
+  constexpr int kCleaners = 4;
+  constexpr int kOldFolders = 6;
+  constexpr int kFilesEach = 200;
+  const std::string plugin = BesideExecutable(KWZ_RULE_BREAKER_FILE);
+  bool together = false;
+  for (int attempt = 0; attempt < 3 && !together; ++attempt) {
+    const PeerTemporary temporary;
+    std::vector<fs::path> folders;
+    for (int i = 0; i < kOldFolders; ++i) {
+      folders.push_back(
+          temporary.path() /
+          FolderName(Hour() - 1, kGoneProcess,
+                     "crowd" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i)));
+      fs::create_directory(folders.back());
+      for (int f = 0; f < kFilesEach; ++f) {
+        std::FILE* file =
+            std::fopen((folders.back() / (std::to_string(f) + "-copy.dll")).string().c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+      }
+    }
+    std::vector<std::unique_ptr<Peer> > cleaners;
+    for (int c = 0; c < kCleaners; ++c) {
+      cleaners.push_back(std::make_unique<Peer>(
+          "load " + Quoted(temporary.path().string()) + " " + Quoted(plugin), CREATE_SUSPENDED));
+    }
+    for (const auto& cleaner : cleaners) cleaner->Resume();
+    long long latestStart = 0;
+    long long earliestEnd = std::numeric_limits<long long>::max();
+    for (const auto& cleaner : cleaners) {
+      const std::optional<DWORD> status = cleaner->Finish();
+      ASSERT_TRUE(status.has_value()) << "a cleaner hangs";
+      ASSERT_EQ(*status, static_cast<DWORD>(kPeerLoaded));
+      const fs::path times =
+          temporary.path() / ("sweep-" + std::to_string(cleaner->Pid()) + ".txt");
+      std::FILE* file = std::fopen(times.string().c_str(), "r");
+      ASSERT_NE(file, nullptr) << times;
+      long long began = 0;
+      long long ended = 0;
+      const int read = std::fscanf(file, "%lld %lld", &began, &ended);
+      std::fclose(file);
+      ASSERT_EQ(read, 2) << times;
+      latestStart = std::max(latestStart, began);
+      earliestEnd = std::min(earliestEnd, ended);
+    }
+    for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+    together = latestStart < earliestEnd;
+  }
+  EXPECT_TRUE(together) << "the cleaners never cleared at the same time";
 }
 
 // The folder is made once per process and every later copy goes into it, so one that vanished
