@@ -147,63 +147,101 @@ constexpr std::size_t kAdlerBlock = 1024 * kVectorBytes;
   return sum;
 }
 
-// Over each block of whole vectors: the plain sum s1 through VPSADBW; the weighted sum s2 as the
-// block's own weighted bytes (VPDPBUSD, weights 64 down to 1 within a vector) plus 64 times the
-// running s1 before each vector. Two weighted sums alternate so that VPDPBUSD's latency overlaps.
-// The start's halves may be anything up to 65535; they are reduced with everything else, in 64
-// bits, as zlib's modulo does from two bytes on. The tail of fewer than 64 bytes is summed byte by
-// byte.
-[[gnu::target("avx512f,avx512bw,avx512vnni")]] std::uint32_t Adler32Avx512(
-    std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
+// The weighted sum of a vector of bytes, weights 64 down to 1 from its first byte to its last.
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline __m512i WeightedBytes(__m512i accumulator,
+                                                                           __m512i data) {
   const __m512i weights = _mm512_set_epi8(
       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
       27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49,
       50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
-  const __m512i zero = _mm512_setzero_si512();
-  std::uint64_t s1 = start & 0xFFFFu;
-  std::uint64_t s2 = start >> 16;
+  return _mm512_dpbusd_epi32(accumulator, data, weights);
+}
+
+// The sum of sixteen 32-bit lanes, each widened to 64 bits first. (The masked shift: the unmasked
+// one starts from an undefined vector, which this compiler then warns about.)
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline std::uint64_t SumOfWords(__m512i v) {
+  return SumOfLanes(_mm512_add_epi64(_mm512_and_si512(v, _mm512_set1_epi64(0xFFFFFFFF)),
+                                     _mm512_maskz_srli_epi64(0xFF, v, 32)));
+}
+
+struct AdlerSums {
+  std::uint64_t s1;
+  std::uint64_t s2;
+};
+
+// `count` bytes from lane `first` of the aligned vector at `base`, the other lanes read as zeros
+// (a masked load touches no byte outside its mask, so nothing before or after the input is read).
+// In a full vector the byte in lane i weighs 64 - i; here it must weigh as many as there are real
+// bytes from it on, which is less by the lanes after the last real one.
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline AdlerSums AddPartialVector(
+    AdlerSums sums, const std::uint8_t* base, std::size_t first, std::size_t count) {
+  const __mmask64 all = ~__mmask64{0};
+  const __mmask64 lanes = (all << first) & (all >> (kVectorBytes - first - count));
+  const __m512i data = _mm512_maskz_loadu_epi8(lanes, base);
+  const std::uint64_t plain = SumOfLanes(_mm512_sad_epu8(data, _mm512_setzero_si512()));
+  const std::uint64_t weighted = SumOfWords(WeightedBytes(_mm512_setzero_si512(), data));
+  return {sums.s1 + plain,
+          sums.s2 + count * sums.s1 + weighted - (kVectorBytes - first - count) * plain};
+}
+
+// One aligned vector into a block's sums: the running plain sum (64-bit lanes), the plain sums
+// before each vector added up, and one of the weighted sums.
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline void AddVector(__m512i& plain,
+                                                                    __m512i& before,
+                                                                    __m512i& weighted,
+                                                                    const std::uint8_t* at) {
+  const __m512i data = _mm512_load_si512(at);
+  before = _mm512_add_epi64(before, plain);
+  plain = _mm512_add_epi64(plain, _mm512_sad_epu8(data, _mm512_setzero_si512()));
+  weighted = WeightedBytes(weighted, data);
+}
+
+// The bytes up to the first 64-byte boundary and after the last go through one masked vector
+// each; between them every load is aligned, which keeps the 512-bit loads from straddling cache
+// lines (from memory rather than cache, unaligned loads ran a third slower than libdeflate's
+// aligned 256-bit loop). In each block of whole vectors: the plain sum s1 through VPSADBW; the
+// weighted sum s2 as the block's own weighted bytes (VPDPBUSD) plus 64 times the running s1 before
+// each vector. Four weighted sums take turns so that VPDPBUSD's latency overlaps. The start's
+// halves may be anything up to 65535; they are reduced with everything else, in 64 bits, as zlib's
+// modulo does from two bytes on.
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] std::uint32_t Adler32Avx512(
+    std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
+  AdlerSums total{start & 0xFFFFu, start >> 16};
+  if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(bytes) & (kVectorBytes - 1);
+      skew != 0 && length > 0) {
+    const std::size_t count = kVectorBytes - skew < length ? kVectorBytes - skew : length;
+    total = AddPartialVector(total, bytes - skew, skew, count);
+    bytes += count;
+    length -= count;
+  }
   while (length >= kVectorBytes) {
     const std::size_t block = (length < kAdlerBlock ? length : kAdlerBlock) & ~(kVectorBytes - 1);
-    __m512i sums = zero;
-    __m512i sumsBefore = zero;
-    __m512i weightedA = zero;
-    __m512i weightedB = zero;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i plain = zero;
+    __m512i before = zero;
+    __m512i w0 = zero;
+    __m512i w1 = zero;
+    __m512i w2 = zero;
+    __m512i w3 = zero;
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + block;
-    for (; end - p >= static_cast<std::ptrdiff_t>(2 * kVectorBytes); p += 2 * kVectorBytes) {
-      const __m512i d0 = _mm512_loadu_si512(p);
-      const __m512i d1 = _mm512_loadu_si512(p + kVectorBytes);
-      sumsBefore = _mm512_add_epi64(sumsBefore, sums);
-      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(d0, zero));
-      weightedA = _mm512_dpbusd_epi32(weightedA, d0, weights);
-      sumsBefore = _mm512_add_epi64(sumsBefore, sums);
-      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(d1, zero));
-      weightedB = _mm512_dpbusd_epi32(weightedB, d1, weights);
+    for (; end - p >= static_cast<std::ptrdiff_t>(4 * kVectorBytes); p += 4 * kVectorBytes) {
+      AddVector(plain, before, w0, p);
+      AddVector(plain, before, w1, p + kVectorBytes);
+      AddVector(plain, before, w2, p + 2 * kVectorBytes);
+      AddVector(plain, before, w3, p + 3 * kVectorBytes);
     }
-    if (p != end) {
-      const __m512i d0 = _mm512_loadu_si512(p);
-      sumsBefore = _mm512_add_epi64(sumsBefore, sums);
-      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(d0, zero));
-      weightedA = _mm512_dpbusd_epi32(weightedA, d0, weights);
-    }
-    const std::uint64_t blockSum = SumOfLanes(sums);
-    const std::uint64_t before = SumOfLanes(sumsBefore);
-    // Widened to 64-bit lanes: the low and the high 32-bit half of each. (The masked shift: the
-    // unmasked one starts from an undefined vector, which this compiler then warns about.)
-    const __m512i weighted32 = _mm512_add_epi32(weightedA, weightedB);
-    const std::uint64_t weighted =
-        SumOfLanes(_mm512_add_epi64(_mm512_and_si512(weighted32, _mm512_set1_epi64(0xFFFFFFFF)),
-                                    _mm512_maskz_srli_epi64(0xFF, weighted32, 32)));
-    s2 = (s2 + s1 * block + kVectorBytes * before + weighted) % kAdlerBase;
-    s1 = (s1 + blockSum) % kAdlerBase;
+    for (; p != end; p += kVectorBytes) AddVector(plain, before, w0, p);
+    const __m512i weighted = _mm512_add_epi32(_mm512_add_epi32(w0, w1), _mm512_add_epi32(w2, w3));
+    total.s2 = (total.s2 + total.s1 * block + kVectorBytes * SumOfLanes(before) +
+                SumOfWords(weighted)) %
+               kAdlerBase;
+    total.s1 = (total.s1 + SumOfLanes(plain)) % kAdlerBase;
     bytes += block;
     length -= block;
   }
-  for (; length > 0; --length) {
-    s1 += *bytes++;
-    s2 += s1;
-  }
-  return static_cast<std::uint32_t>(((s2 % kAdlerBase) << 16) | (s1 % kAdlerBase));
+  if (length > 0) total = AddPartialVector(total, bytes, 0, length);
+  return static_cast<std::uint32_t>(((total.s2 % kAdlerBase) << 16) | (total.s1 % kAdlerBase));
 }
 
 std::uint32_t FirstCrc32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
