@@ -133,9 +133,9 @@ constexpr FoldPair kOverFour = MultipliersOver(4 * kVectorBits);
 }
 
 constexpr std::uint32_t kAdlerBase = 65521;
-// Bytes per reduction: a 32-bit lane of a weighted sum gains at most 4 x 255 x 64 per vector, so
+// Vectors per reduction: a 32-bit lane of a weighted sum gains at most 4 x 255 x 64 per vector, so
 // it stays far below 2^32 over 1024 vectors; the plain sums are 64-bit lanes.
-constexpr std::size_t kAdlerBlock = 1024 * kVectorBytes;
+constexpr std::size_t kAdlerBlockVectors = 1024;
 
 // The sum of a vector's eight 64-bit lanes, through memory: once per block, and free of the
 // undefined upper halves that the compiler's own reductions start from.
@@ -164,58 +164,45 @@ constexpr std::size_t kAdlerBlock = 1024 * kVectorBytes;
                                      _mm512_maskz_srli_epi64(0xFF, v, 32)));
 }
 
-struct AdlerSums {
-  std::uint64_t s1;
-  std::uint64_t s2;
-};
+// Weighted sums that take turns so that VPDPBUSD's latency overlaps: four where there are sixteen
+// vector registers, two in the 32-bit build's eight (with four, and four loads a round, the sums
+// spilled to the stack and the loop ran at half speed).
+constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
 
-// `count` bytes from lane `first` of the aligned vector at `base`, the other lanes read as zeros
-// (a masked load touches no byte outside its mask, so nothing before or after the input is read).
-// In a full vector the byte in lane i weighs 64 - i; here it must weigh as many as there are real
-// bytes from it on, which is less by the lanes after the last real one.
-[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline AdlerSums AddPartialVector(
-    AdlerSums sums, const std::uint8_t* base, std::size_t first, std::size_t count) {
-  const __mmask64 all = ~__mmask64{0};
-  const __mmask64 lanes = (all << first) & (all >> (kVectorBytes - first - count));
-  const __m512i data = _mm512_maskz_loadu_epi8(lanes, base);
-  const std::uint64_t plain = SumOfLanes(_mm512_sad_epu8(data, _mm512_setzero_si512()));
-  const std::uint64_t weighted = SumOfWords(WeightedBytes(_mm512_setzero_si512(), data));
-  return {sums.s1 + plain,
-          sums.s2 + count * sums.s1 + weighted - (kVectorBytes - first - count) * plain};
-}
-
-// One aligned vector into a block's sums: the running plain sum (64-bit lanes), the plain sums
-// before each vector added up, and one of the weighted sums.
+// One vector into a block's sums: the running plain sum (64-bit lanes), the plain sums before each
+// vector added up, and one of the weighted sums.
 [[gnu::target("avx512f,avx512bw,avx512vnni")]] inline void AddVector(__m512i& plain,
                                                                     __m512i& before,
                                                                     __m512i& weighted,
-                                                                    const std::uint8_t* at) {
-  const __m512i data = _mm512_load_si512(at);
+                                                                    __m512i data) {
   before = _mm512_add_epi64(before, plain);
   plain = _mm512_add_epi64(plain, _mm512_sad_epu8(data, _mm512_setzero_si512()));
   weighted = WeightedBytes(weighted, data);
 }
 
-// The bytes up to the first 64-byte boundary and after the last go through one masked vector
-// each; between them every load is aligned, which keeps the 512-bit loads from straddling cache
-// lines (from memory rather than cache, unaligned loads ran a third slower than libdeflate's
-// aligned 256-bit loop). In each block of whole vectors: the plain sum s1 through VPSADBW; the
-// weighted sum s2 as the block's own weighted bytes (VPDPBUSD) plus 64 times the running s1 before
-// each vector. Four weighted sums take turns so that VPDPBUSD's latency overlaps. The start's
-// halves may be anything up to 65535; they are reduced with everything else, in 64 bits, as zlib's
-// modulo does from two bytes on.
+// Adler-32 over whole aligned vectors from `base`, every load aligned: unaligned 512-bit loads
+// straddle cache lines, which from memory rather than cache ran a third slower than libdeflate's
+// aligned 256-bit loop. The input lies inside them from lane `skew` of the first to `pad` lanes
+// before the end of the last, and the lanes outside it are masked off (a masked load reads no
+// byte outside its mask): they count as zeros before and after the input. A zero leaves s1 alone
+// and adds s1 to s2, so those zeros add skew times the starting s1 and pad times the final s1 to
+// s2, which the end takes back. The start's halves may be anything up to 65535; they are reduced
+// with everything else, in 64 bits, as zlib's modulo does from two bytes on.
 [[gnu::target("avx512f,avx512bw,avx512vnni")]] std::uint32_t Adler32Avx512(
     std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
-  AdlerSums total{start & 0xFFFFu, start >> 16};
-  if (const std::size_t skew = reinterpret_cast<std::uintptr_t>(bytes) & (kVectorBytes - 1);
-      skew != 0 && length > 0) {
-    const std::size_t count = kVectorBytes - skew < length ? kVectorBytes - skew : length;
-    total = AddPartialVector(total, bytes - skew, skew, count);
-    bytes += count;
-    length -= count;
-  }
-  while (length >= kVectorBytes) {
-    const std::size_t block = (length < kAdlerBlock ? length : kAdlerBlock) & ~(kVectorBytes - 1);
+  const std::size_t skew = reinterpret_cast<std::uintptr_t>(bytes) & (kVectorBytes - 1);
+  const std::uint8_t* const base = bytes - skew;
+  const std::size_t count = (skew + length + kVectorBytes - 1) / kVectorBytes;
+  const std::size_t pad = count * kVectorBytes - skew - length;
+  const __mmask64 all = ~__mmask64{0};
+  const __mmask64 firstLanes = all << skew;
+  const __mmask64 lastLanes = all >> pad;
+  const std::size_t s1Start = start & 0xFFFFu;
+  std::uint64_t s1 = s1Start;
+  std::uint64_t s2 = start >> 16;
+  for (std::size_t vector = 0; vector < count;) {
+    const std::size_t end = count - vector < kAdlerBlockVectors ? count : vector + kAdlerBlockVectors;
+    const std::size_t blockBytes = (end - vector) * kVectorBytes;
     const __m512i zero = _mm512_setzero_si512();
     __m512i plain = zero;
     __m512i before = zero;
@@ -223,25 +210,42 @@ struct AdlerSums {
     __m512i w1 = zero;
     __m512i w2 = zero;
     __m512i w3 = zero;
-    const std::uint8_t* p = bytes;
-    const std::uint8_t* const end = bytes + block;
-    for (; end - p >= static_cast<std::ptrdiff_t>(4 * kVectorBytes); p += 4 * kVectorBytes) {
-      AddVector(plain, before, w0, p);
-      AddVector(plain, before, w1, p + kVectorBytes);
-      AddVector(plain, before, w2, p + 2 * kVectorBytes);
-      AddVector(plain, before, w3, p + 3 * kVectorBytes);
+    if (vector == 0) {
+      const __mmask64 lanes = count == 1 ? firstLanes & lastLanes : firstLanes;
+      AddVector(plain, before, w0, _mm512_maskz_loadu_epi8(lanes, base));
+      ++vector;
     }
-    for (; p != end; p += kVectorBytes) AddVector(plain, before, w0, p);
+    const std::size_t wholeEnd = end == count && vector < end ? end - 1 : end;
+    for (; wholeEnd - vector >= kWeightedTurns; vector += kWeightedTurns) {
+      const std::uint8_t* const at = base + vector * kVectorBytes;
+      AddVector(plain, before, w0, _mm512_load_si512(at));
+      AddVector(plain, before, w1, _mm512_load_si512(at + kVectorBytes));
+      if constexpr (kWeightedTurns == 4) {
+        AddVector(plain, before, w2, _mm512_load_si512(at + 2 * kVectorBytes));
+        AddVector(plain, before, w3, _mm512_load_si512(at + 3 * kVectorBytes));
+      }
+    }
+    for (; vector < wholeEnd; ++vector) {
+      AddVector(plain, before, w0, _mm512_load_si512(base + vector * kVectorBytes));
+    }
+    if (vector < end) {
+      AddVector(plain, before, w0,
+                _mm512_maskz_loadu_epi8(lastLanes, base + vector * kVectorBytes));
+      ++vector;
+    }
     const __m512i weighted = _mm512_add_epi32(_mm512_add_epi32(w0, w1), _mm512_add_epi32(w2, w3));
-    total.s2 = (total.s2 + total.s1 * block + kVectorBytes * SumOfLanes(before) +
-                SumOfWords(weighted)) %
-               kAdlerBase;
-    total.s1 = (total.s1 + SumOfLanes(plain)) % kAdlerBase;
-    bytes += block;
-    length -= block;
+    s2 = (s2 + s1 * blockBytes + kVectorBytes * SumOfLanes(before) + SumOfWords(weighted)) %
+         kAdlerBase;
+    s1 = (s1 + SumOfLanes(plain)) % kAdlerBase;
   }
-  if (length > 0) total = AddPartialVector(total, bytes, 0, length);
-  return static_cast<std::uint32_t>(((total.s2 % kAdlerBase) << 16) | (total.s1 % kAdlerBase));
+  // Both sums are below 2^32 here, and what the zeros added is below 2^23: the rest is 32-bit
+  // arithmetic, which the 32-bit build does without a library call for each modulo.
+  const std::uint32_t sum1 = static_cast<std::uint32_t>(s1) % kAdlerBase;
+  const std::uint32_t zeros =
+      static_cast<std::uint32_t>(skew * s1Start + pad * std::size_t{sum1}) % kAdlerBase;
+  const std::uint32_t sum2 = (static_cast<std::uint32_t>(s2) % kAdlerBase + kAdlerBase - zeros) %
+                             kAdlerBase;
+  return (sum2 << 16) | sum1;
 }
 
 std::uint32_t FirstCrc32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
