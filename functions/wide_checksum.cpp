@@ -133,9 +133,9 @@ constexpr FoldPair kOverFour = MultipliersOver(4 * kVectorBits);
 }
 
 constexpr std::uint32_t kAdlerBase = 65521;
-// Bytes per reduction: a 32-bit lane of a weighted sum gains at most 4 x 255 x 64 per vector, so
+// Vectors per reduction: a 32-bit lane of a weighted sum gains at most 4 x 255 x 64 per vector, so
 // it stays far below 2^32 over 1024 vectors; the plain sums are 64-bit lanes.
-constexpr std::size_t kAdlerBlock = 1024 * kVectorBytes;
+constexpr std::size_t kAdlerBlockVectors = 1024;
 
 // The sum of a vector's eight 64-bit lanes, through memory: once per block, and free of the
 // undefined upper halves that the compiler's own reductions start from.
@@ -147,63 +147,105 @@ constexpr std::size_t kAdlerBlock = 1024 * kVectorBytes;
   return sum;
 }
 
-// Over each block of whole vectors: the plain sum s1 through VPSADBW; the weighted sum s2 as the
-// block's own weighted bytes (VPDPBUSD, weights 64 down to 1 within a vector) plus 64 times the
-// running s1 before each vector. Two weighted sums alternate so that VPDPBUSD's latency overlaps.
-// The start's halves may be anything up to 65535; they are reduced with everything else, in 64
-// bits, as zlib's modulo does from two bytes on. The tail of fewer than 64 bytes is summed byte by
-// byte.
-[[gnu::target("avx512f,avx512bw,avx512vnni")]] std::uint32_t Adler32Avx512(
-    std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
+// The weighted sum of a vector of bytes, weights 64 down to 1 from its first byte to its last.
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline __m512i WeightedBytes(__m512i accumulator,
+                                                                           __m512i data) {
   const __m512i weights = _mm512_set_epi8(
       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
       27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49,
       50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
-  const __m512i zero = _mm512_setzero_si512();
-  std::uint64_t s1 = start & 0xFFFFu;
+  return _mm512_dpbusd_epi32(accumulator, data, weights);
+}
+
+// The sum of sixteen 32-bit lanes, each widened to 64 bits first. (The masked shift: the unmasked
+// one starts from an undefined vector, which this compiler then warns about.)
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline std::uint64_t SumOfWords(__m512i v) {
+  return SumOfLanes(_mm512_add_epi64(_mm512_and_si512(v, _mm512_set1_epi64(0xFFFFFFFF)),
+                                     _mm512_maskz_srli_epi64(0xFF, v, 32)));
+}
+
+// Weighted sums that take turns so that VPDPBUSD's latency overlaps: four where there are sixteen
+// vector registers, two in the 32-bit build's eight (with four, and four loads a round, the sums
+// spilled to the stack and the loop ran at half speed).
+constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
+
+// One vector into a block's sums: the running plain sum (64-bit lanes), the plain sums before each
+// vector added up, and one of the weighted sums.
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] inline void AddVector(__m512i& plain,
+                                                                    __m512i& before,
+                                                                    __m512i& weighted,
+                                                                    __m512i data) {
+  before = _mm512_add_epi64(before, plain);
+  plain = _mm512_add_epi64(plain, _mm512_sad_epu8(data, _mm512_setzero_si512()));
+  weighted = WeightedBytes(weighted, data);
+}
+
+// Adler-32 over whole aligned vectors from `base`, every load aligned: unaligned 512-bit loads
+// straddle cache lines, which from memory rather than cache ran a third slower than libdeflate's
+// aligned 256-bit loop. The input lies inside them from lane `skew` of the first to `pad` lanes
+// before the end of the last, and the lanes outside it are masked off (a masked load reads no
+// byte outside its mask): they count as zeros before and after the input. A zero leaves s1 alone
+// and adds s1 to s2, so those zeros add skew times the starting s1 and pad times the final s1 to
+// s2, which the end takes back. The start's halves may be anything up to 65535; they are reduced
+// with everything else, in 64 bits, as zlib's modulo does from two bytes on.
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] std::uint32_t Adler32Avx512(
+    std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
+  const std::size_t skew = reinterpret_cast<std::uintptr_t>(bytes) & (kVectorBytes - 1);
+  const std::uint8_t* const base = bytes - skew;
+  const std::size_t count = (skew + length + kVectorBytes - 1) / kVectorBytes;
+  const std::size_t pad = count * kVectorBytes - skew - length;
+  const __mmask64 all = ~__mmask64{0};
+  const __mmask64 firstLanes = all << skew;
+  const __mmask64 lastLanes = all >> pad;
+  const std::size_t s1Start = start & 0xFFFFu;
+  std::uint64_t s1 = s1Start;
   std::uint64_t s2 = start >> 16;
-  while (length >= kVectorBytes) {
-    const std::size_t block = (length < kAdlerBlock ? length : kAdlerBlock) & ~(kVectorBytes - 1);
-    __m512i sums = zero;
-    __m512i sumsBefore = zero;
-    __m512i weightedA = zero;
-    __m512i weightedB = zero;
-    const std::uint8_t* p = bytes;
-    const std::uint8_t* const end = bytes + block;
-    for (; end - p >= static_cast<std::ptrdiff_t>(2 * kVectorBytes); p += 2 * kVectorBytes) {
-      const __m512i d0 = _mm512_loadu_si512(p);
-      const __m512i d1 = _mm512_loadu_si512(p + kVectorBytes);
-      sumsBefore = _mm512_add_epi64(sumsBefore, sums);
-      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(d0, zero));
-      weightedA = _mm512_dpbusd_epi32(weightedA, d0, weights);
-      sumsBefore = _mm512_add_epi64(sumsBefore, sums);
-      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(d1, zero));
-      weightedB = _mm512_dpbusd_epi32(weightedB, d1, weights);
+  for (std::size_t vector = 0; vector < count;) {
+    const std::size_t end = count - vector < kAdlerBlockVectors ? count : vector + kAdlerBlockVectors;
+    const std::size_t blockBytes = (end - vector) * kVectorBytes;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i plain = zero;
+    __m512i before = zero;
+    __m512i w0 = zero;
+    __m512i w1 = zero;
+    __m512i w2 = zero;
+    __m512i w3 = zero;
+    if (vector == 0) {
+      const __mmask64 lanes = count == 1 ? firstLanes & lastLanes : firstLanes;
+      AddVector(plain, before, w0, _mm512_maskz_loadu_epi8(lanes, base));
+      ++vector;
     }
-    if (p != end) {
-      const __m512i d0 = _mm512_loadu_si512(p);
-      sumsBefore = _mm512_add_epi64(sumsBefore, sums);
-      sums = _mm512_add_epi64(sums, _mm512_sad_epu8(d0, zero));
-      weightedA = _mm512_dpbusd_epi32(weightedA, d0, weights);
+    const std::size_t wholeEnd = end == count && vector < end ? end - 1 : end;
+    for (; wholeEnd - vector >= kWeightedTurns; vector += kWeightedTurns) {
+      const std::uint8_t* const at = base + vector * kVectorBytes;
+      AddVector(plain, before, w0, _mm512_load_si512(at));
+      AddVector(plain, before, w1, _mm512_load_si512(at + kVectorBytes));
+      if constexpr (kWeightedTurns == 4) {
+        AddVector(plain, before, w2, _mm512_load_si512(at + 2 * kVectorBytes));
+        AddVector(plain, before, w3, _mm512_load_si512(at + 3 * kVectorBytes));
+      }
     }
-    const std::uint64_t blockSum = SumOfLanes(sums);
-    const std::uint64_t before = SumOfLanes(sumsBefore);
-    // Widened to 64-bit lanes: the low and the high 32-bit half of each. (The masked shift: the
-    // unmasked one starts from an undefined vector, which this compiler then warns about.)
-    const __m512i weighted32 = _mm512_add_epi32(weightedA, weightedB);
-    const std::uint64_t weighted =
-        SumOfLanes(_mm512_add_epi64(_mm512_and_si512(weighted32, _mm512_set1_epi64(0xFFFFFFFF)),
-                                    _mm512_maskz_srli_epi64(0xFF, weighted32, 32)));
-    s2 = (s2 + s1 * block + kVectorBytes * before + weighted) % kAdlerBase;
-    s1 = (s1 + blockSum) % kAdlerBase;
-    bytes += block;
-    length -= block;
+    for (; vector < wholeEnd; ++vector) {
+      AddVector(plain, before, w0, _mm512_load_si512(base + vector * kVectorBytes));
+    }
+    if (vector < end) {
+      AddVector(plain, before, w0,
+                _mm512_maskz_loadu_epi8(lastLanes, base + vector * kVectorBytes));
+      ++vector;
+    }
+    const __m512i weighted = _mm512_add_epi32(_mm512_add_epi32(w0, w1), _mm512_add_epi32(w2, w3));
+    s2 = (s2 + s1 * blockBytes + kVectorBytes * SumOfLanes(before) + SumOfWords(weighted)) %
+         kAdlerBase;
+    s1 = (s1 + SumOfLanes(plain)) % kAdlerBase;
   }
-  for (; length > 0; --length) {
-    s1 += *bytes++;
-    s2 += s1;
-  }
-  return static_cast<std::uint32_t>(((s2 % kAdlerBase) << 16) | (s1 % kAdlerBase));
+  // Both sums are below 2^32 here, and what the zeros added is below 2^23: the rest is 32-bit
+  // arithmetic, which the 32-bit build does without a library call for each modulo.
+  const std::uint32_t sum1 = static_cast<std::uint32_t>(s1) % kAdlerBase;
+  const std::uint32_t zeros =
+      static_cast<std::uint32_t>(skew * s1Start + pad * std::size_t{sum1}) % kAdlerBase;
+  const std::uint32_t sum2 = (static_cast<std::uint32_t>(s2) % kAdlerBase + kAdlerBase - zeros) %
+                             kAdlerBase;
+  return (sum2 << 16) | sum1;
 }
 
 std::uint32_t FirstCrc32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;

@@ -124,12 +124,14 @@ TEST_F(ExactnessTest, ChecksumsAreZlibsForEveryTailAndAlignment) {
 
 // The largest sums: bytes of 255 from the largest starts, over lengths around the Adler-32's
 // reduction points (zlib's every 5552 bytes, the wide loop's every 64 KiB), where a sum kept too
-// narrow would overflow.
+// narrow would overflow, and over 17 MiB, where the wide loop's 32-bit weighted sums would
+// overflow if it reduced less often.
 TEST_F(ExactnessTest, Adler32IsZlibsForTheLargestSums) {
-  const std::string ones(3 * 65536 + 64, '\xFF');
+  const std::string ones((17 << 20) + 1, '\xFF');
   for (const std::size_t length :
        {std::size_t{5552}, std::size_t{5553}, std::size_t{65536}, std::size_t{65536 + 63},
-        std::size_t{65536 + 64}, std::size_t{2 * 65536 + 1}, ones.size()}) {
+        std::size_t{65536 + 64}, std::size_t{2 * 65536 + 1}, std::size_t{3 * 65536 + 64},
+        ones.size()}) {
     const std::string bytes = ones.substr(0, length);
     const StringRef text = Str(bytes);
     for (const std::uint32_t start : {0xFFFFFFFFu, 0xFFF0FFF0u, 0xFFF1FFF1u, 1u}) {
