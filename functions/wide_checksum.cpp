@@ -149,7 +149,7 @@ constexpr std::size_t kAdlerBlockVectors = 1024;
 
 // The weighted sum of a vector of bytes, weights 64 down to 1 from its first byte to its last.
 [[gnu::target("avx512f,avx512bw,avx512vnni")]] inline __m512i WeightedBytes(__m512i accumulator,
-                                                                           __m512i data) {
+                                                                            __m512i data) {
   const __m512i weights = _mm512_set_epi8(
       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
       27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49,
@@ -172,9 +172,9 @@ constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
 // One vector into a block's sums: the running plain sum (64-bit lanes), the plain sums before each
 // vector added up, and one of the weighted sums.
 [[gnu::target("avx512f,avx512bw,avx512vnni")]] inline void AddVector(__m512i& plain,
-                                                                    __m512i& before,
-                                                                    __m512i& weighted,
-                                                                    __m512i data) {
+                                                                     __m512i& before,
+                                                                     __m512i& weighted,
+                                                                     __m512i data) {
   before = _mm512_add_epi64(before, plain);
   plain = _mm512_add_epi64(plain, _mm512_sad_epu8(data, _mm512_setzero_si512()));
   weighted = WeightedBytes(weighted, data);
@@ -201,7 +201,8 @@ constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
   std::uint64_t s1 = s1Start;
   std::uint64_t s2 = start >> 16;
   for (std::size_t vector = 0; vector < count;) {
-    const std::size_t end = count - vector < kAdlerBlockVectors ? count : vector + kAdlerBlockVectors;
+    const std::size_t end =
+        count - vector < kAdlerBlockVectors ? count : vector + kAdlerBlockVectors;
     const std::size_t blockBytes = (end - vector) * kVectorBytes;
     const __m512i zero = _mm512_setzero_si512();
     __m512i plain = zero;
@@ -243,8 +244,8 @@ constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
   const std::uint32_t sum1 = static_cast<std::uint32_t>(s1) % kAdlerBase;
   const std::uint32_t zeros =
       static_cast<std::uint32_t>(skew * s1Start + pad * std::size_t{sum1}) % kAdlerBase;
-  const std::uint32_t sum2 = (static_cast<std::uint32_t>(s2) % kAdlerBase + kAdlerBase - zeros) %
-                             kAdlerBase;
+  const std::uint32_t sum2 =
+      (static_cast<std::uint32_t>(s2) % kAdlerBase + kAdlerBase - zeros) % kAdlerBase;
   return (sum2 << 16) | sum1;
 }
 
