@@ -95,6 +95,9 @@ std::string FolderName(long long hour, DWORD pid, const std::string& tag) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Far longer than any peer takes to hold a name or to load twice: past it, the peer hangs.
+constexpr DWORD kHangGuardMs = 120000;
+
 // private_copy_peer, started by the test and ended by it if it still runs when the test is done.
 class Peer {
  public:
@@ -131,7 +134,6 @@ class Peer {
   }
 
  private:
-  static constexpr DWORD kHangGuardMs = 120000;
   PROCESS_INFORMATION process_{};
 };
 
@@ -204,7 +206,7 @@ FolderOutcome PlantAndClean(const fs::path& temporary, const std::string& plugin
     holders[i] =
         std::make_unique<Peer>("hold " + names[i] + " " + events + "-held " + events + "-release");
     const HANDLE either[] = {heldEvent, holders[i]->Process()};
-    if (WaitForMultipleObjects(2, either, FALSE, 120000) != WAIT_OBJECT_0) {
+    if (WaitForMultipleObjects(2, either, FALSE, kHangGuardMs) != WAIT_OBJECT_0) {
       ADD_FAILURE() << c.what << ": the holder never said it holds " << names[i];
     }
     // This process never made that mutex: if it opens, another process holds it.
