@@ -200,9 +200,10 @@ void PendingFile::CopyAttributesFrom(const InputFile& source) {
 }
 
 void PendingFile::Commit() {
-  const std::string replaced =
-      target_ + ": the working file was replaced by another process; not moved into place";
-  if (!platform::NameIsFile(folder_, name_, id_)) throw Failure(replaced);
+  const std::string replaced = target_ + ": the working file was replaced by another process";
+  if (!platform::NameIsFile(folder_, name_, id_)) {
+    throw Failure(replaced + "; not moved into place");
+  }
   int error = 0;
   if (!platform::MoveInFolder(folder_, file_, name_, targetName_, replace_, error)) {
     if (error == platform::NameTakenError()) {
@@ -215,7 +216,9 @@ void PendingFile::Commit() {
   Unregister(slot_);
   slot_ = -1;
   // Replaced between the check and the move: what went into place is not this file.
-  if (!platform::NameIsFile(folder_, targetName_, id_)) throw Failure(replaced);
+  if (!platform::NameIsFile(folder_, targetName_, id_)) {
+    throw Failure(replaced + "; what went into place is not the finished file");
+  }
 }
 
 // ---- output ----

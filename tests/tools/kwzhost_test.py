@@ -929,20 +929,26 @@ class SharedFolderAttackTest(ToolTest):
                             f.write(content)
                         os.chmod(os.path.join(self.shared, name), 0o644)
                     result = self.kwzhost(*args, cwd=self.shared)
+                    # Whenever the swap landed, before the last check or between it and the
+                    # move, these hold: the victim is untouched, a success put the finished
+                    # file in place, and a failure says why and keeps the input.
                     self.assertEqual(self.victim_state(), self.victim_before, result.err)
-                    swapped = any(n.endswith(".kwz-partial") and os.path.islink(
-                        os.path.join(self.shared, n)) for n in os.listdir(self.shared))
-                    if swapped:
-                        landed.append(result)
-                        # The tool noticed: nothing in place, the input kept.
+                    made = os.path.join(self.shared, target)
+                    if result.code == 0:
+                        self.assertTrue(os.path.isfile(made) and not os.path.islink(made))
+                        with open(made, "rb") as f:
+                            got = f.read()
+                        self.assertEqual(gzip.decompress(got) if target.endswith(".gz")
+                                         else got, data)
+                    else:
                         self.assertEqual(result.code, 1, result.err)
                         self.assertIn("replaced by another process", result.err)
-                        self.assertFalse(os.path.lexists(os.path.join(self.shared, target)))
+                        self.assertFalse(os.path.isfile(made) and not os.path.islink(made))
                         for name, content in inputs.items():
                             with open(os.path.join(self.shared, name), "rb") as f:
                                 self.assertEqual(f.read(), content)
+                        landed.append(result)
                         break
-                    self.assertEqual(result.code, 0, result.err)
                     if time.monotonic() > deadline:
                         break
                 swaps = self.stop_attacker(attacker)
