@@ -16,9 +16,98 @@ namespace kwzhost {
 namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
-// How far the thread may read standard input ahead of the copy's reader. It must exceed what the
-// pipe and the layer's own buffer hold, or the reader, waiting for the layer, would wait forever.
+// How much of standard input the copy keeps in memory before it sets the rest aside in a file.
 constexpr std::size_t kCopyCapacity = 4 << 20;
+
+// Standard input that the copy's reader has not taken yet, oldest first. The gzip layer may read
+// any amount of it before it gives the next piece of output, after which alone the reader takes
+// more: a long name or comment, thousands of empty members. So the thread never waits for the
+// reader: what does not fit in memory waits in a scratch file, and moves back into memory once
+// the reader has come to it, so the file holds no more than the longest such stretch. Where no
+// scratch file can be had, memory holds it all.
+class Backlog {
+ public:
+  Backlog() = default;
+  ~Backlog() { platform::Close(file_); }
+  Backlog(const Backlog&) = delete;
+  Backlog& operator=(const Backlog&) = delete;
+
+  bool empty() const { return memory_.size() == memoryStart_ && fileEnd_ == fileStart_; }
+
+  void Append(const char* bytes, std::size_t length) {
+    if (fileEnd_ == fileStart_ &&
+        (memory_.size() - memoryStart_ + length <= kCopyCapacity || !HaveFile())) {
+      memory_.append(bytes, length);
+      return;
+    }
+    int error = 0;
+    if (platform::WriteAll(file_, bytes, length, error)) {
+      fileEnd_ += length;
+      return;
+    }
+    // A full disk: memory takes over, the file's part first.
+    MoveFromFile(fileEnd_ - fileStart_);
+    platform::Close(file_);
+    file_ = platform::kClosed;
+    noFile_ = true;
+    memory_.append(bytes, length);
+  }
+
+  // At most `limit` bytes; empty when none wait.
+  std::string Take(std::size_t limit) {
+    if (memory_.size() == memoryStart_ && fileEnd_ > fileStart_) {
+      MoveFromFile(std::min<std::uint64_t>(fileEnd_ - fileStart_, kCopyCapacity));
+    }
+    const std::size_t n = std::min(limit, memory_.size() - memoryStart_);
+    std::string out = memory_.substr(memoryStart_, n);
+    memoryStart_ += n;
+    if (memoryStart_ == memory_.size()) {
+      memory_.clear();
+      memoryStart_ = 0;
+    } else if (memoryStart_ > kCopyCapacity) {
+      memory_.erase(0, memoryStart_);
+      memoryStart_ = 0;
+    }
+    return out;
+  }
+
+  // Why bytes were lost: the file could not be read back. Empty while none were.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  bool HaveFile() {
+    if (!noFile_ && file_ == platform::kClosed) {
+      file_ = platform::CreateScratchFile();
+      noFile_ = file_ == platform::kClosed;
+    }
+    return !noFile_;
+  }
+
+  // The file's next `length` bytes to the end of memory. A file emptied so is written from its
+  // start again; one that cannot be read loses what it held, and says so.
+  void MoveFromFile(std::uint64_t length) {
+    const std::size_t have = memory_.size();
+    memory_.resize(have + static_cast<std::size_t>(length));
+    if (platform::ReadAt(file_, fileStart_, memory_.data() + have,
+                         static_cast<std::size_t>(length))) {
+      fileStart_ += length;
+    } else {
+      if (failure_.empty()) failure_ = "stdin: cannot read back what a scratch file kept of it";
+      memory_.resize(have);
+      fileStart_ = fileEnd_;
+    }
+    if (fileStart_ == fileEnd_ && platform::Rewind(file_)) fileStart_ = fileEnd_ = 0;
+  }
+
+  std::string memory_;  // from memoryStart_ on
+  std::size_t memoryStart_ = 0;
+  platform::Native file_ = platform::kClosed;
+  bool noFile_ = false;  // none could be made, or it failed: memory holds everything
+  // What the file holds for the reader; it writes at fileEnd_, where its position stays.
+  std::uint64_t fileStart_ = 0;
+  std::uint64_t fileEnd_ = 0;
+  std::string failure_;
+};
 
 }  // namespace
 
@@ -32,8 +121,7 @@ struct LayerPipe::Shared {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::string copy;  // standard input not yet taken, from copyStart on
-  std::size_t copyStart = 0;
+  Backlog copy;        // standard input not yet taken
   bool ended = false;  // the thread is done
   // Standard input has ended and all of it is in the copy. Set before the thread closes its
   // end: on Windows that close waits for the layer to read, and the layer reads only once the
@@ -89,10 +177,9 @@ struct LayerPipe::Shared {
       const std::size_t n = ReadInput(piece.data(), piece.size());
       if (n == 0) break;
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return abandoned || copy.size() - copyStart < kCopyCapacity; });
+        const std::lock_guard<std::mutex> lock(mutex);
         if (abandoned && !layerReads) break;
-        if (!abandoned) copy.append(piece.data(), n);
+        if (!abandoned) copy.Append(piece.data(), n);
         changed.notify_all();
       }
       if (layerReads) layerReads = WriteToLayer(piece.data(), n);
@@ -202,21 +289,11 @@ std::string LayerPipe::TakeCopy(std::size_t limit, bool wait) {
   Shared& shared = *shared_;
   std::unique_lock<std::mutex> lock(shared.mutex);
   if (wait) {
-    shared.changed.wait(lock, [&] {
-      return shared.inputEnded || shared.ended || shared.copy.size() > shared.copyStart;
-    });
+    shared.changed.wait(lock,
+                        [&] { return shared.inputEnded || shared.ended || !shared.copy.empty(); });
   }
-  const std::size_t n = std::min(limit, shared.copy.size() - shared.copyStart);
-  std::string out = shared.copy.substr(shared.copyStart, n);
-  shared.copyStart += n;
-  if (shared.copyStart == shared.copy.size()) {
-    shared.copy.clear();
-    shared.copyStart = 0;
-  } else if (shared.copyStart > kCopyCapacity) {
-    shared.copy.erase(0, shared.copyStart);
-    shared.copyStart = 0;
-  }
-  shared.changed.notify_all();
+  std::string out = shared.copy.Take(limit);
+  if (shared.failure.empty()) shared.failure = shared.copy.failure();
   return out;
 }
 

@@ -13,8 +13,8 @@ namespace kwzhost {
 
 class LayerPipe {
  public:
-  // A pipe the layer reads: the thread fills it from standard input and keeps a copy of every
-  // byte for TakeCopy, at most a few MiB ahead of it.
+  // A pipe the layer reads: the thread fills it from standard input as fast as the layer reads,
+  // and keeps a copy of every byte for TakeCopy: a few MiB in memory, more in a scratch file.
   static std::unique_ptr<LayerPipe> FromStandardInput();
   // A pipe the layer reads: the thread fills it from an open of its own of the file `in`, for a
   // system where no name reaches an open file. Throws Failure when the file cannot be had.

@@ -185,5 +185,10 @@ void CloseLayerPipe(LayerPipeEnds& ends);
 // For the calling thread: a write into a pipe whose reader has gone fails (EPIPE) instead of
 // ending the process.
 void KeepPipeSignalFromThisThread();
+// A temporary file without a name, or one that goes when it is closed, however the process
+// ends: for the thread to set standard input aside in, under the system's temporary folder
+// ($TMPDIR or /tmp, %TEMP%), readable and writable by this process alone. kClosed where the
+// system cannot make one so (on POSIX, a file system without nameless files).
+Native CreateScratchFile();
 
 }  // namespace kwzhost::platform

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tools/platform.h"
 
@@ -119,6 +121,19 @@ void KeepPipeSignalFromThisThread() {
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
+// Only a nameless file: a name would be left behind by a signal that reaches another thread of
+// the process between its creation and its removal.
+Native CreateScratchFile() {
+#ifdef O_TMPFILE
+  const char* folder = std::getenv("TMPDIR");
+  const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  const int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return fd < 0 ? kClosed : fd;
+#else
+  return kClosed;
+#endif
 }
 
 }  // namespace kwzhost::platform

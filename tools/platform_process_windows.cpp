@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "tools/platform.h"
 #include "tools/windows_api.h"
@@ -118,5 +119,24 @@ void CloseLayerPipe(LayerPipeEnds& ends) {
 }
 
 void KeepPipeSignalFromThisThread() {}
+
+Native CreateScratchFile() {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return kClosed;
+  std::random_device entropy;
+  // A name taken by chance is another one's; a few tries find a free one.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::wstring name = std::wstring(folder, length) + L"kwzhost-stdin-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(entropy()) + L".tmp";
+    const HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<Native>(file);
+    if (GetLastError() != ERROR_FILE_EXISTS) return kClosed;
+  }
+  return kClosed;
+}
 
 }  // namespace kwzhost::platform

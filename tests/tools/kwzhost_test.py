@@ -623,6 +623,89 @@ class GzipPromisesTest(ToolTest):
                     got = self.kwzhost("gunzip", *flags, stdin=data)
                     self.assertEqual((got.code, got.out), (want.returncode, want.stdout), got.err)
 
+    # Runs a command with the streams it was given and writes the largest resident size of the
+    # command's process, in KiB, to a file: a child of a small process, whose size it does not
+    # inherit. The command is killed after 110 s.
+    PEAK_MEMORY = (
+        "import resource, subprocess, sys\n"
+        "try:\n"
+        "    code = subprocess.run(sys.argv[2:], timeout=110).returncode\n"
+        "except subprocess.TimeoutExpired:\n"
+        "    code = 124\n"
+        "with open(sys.argv[1], 'w') as f:\n"
+        "    f.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+        "sys.exit(code)\n")
+
+    def gunzip_standard_input(self, data, through, env=None, measure=False):
+        """`kwzhost gunzip -c` with `data` on standard input, `through` a file given with `<` or
+        a pipe; a run that has not ended after two minutes hangs and fails the test. The result,
+        and with `measure` the run's largest resident size in KiB."""
+        self.write("in.gz", data)
+        peak = self.path("peak")
+        command = KWZHOST + ["gunzip", "-c"]
+        if measure:
+            command = [sys.executable, "-c", self.PEAK_MEMORY, peak] + command
+        with open(self.path("in.gz"), "rb") as given:
+            process = subprocess.Popen(command, cwd=self.dir, env=env or ENV,
+                                       stdin=given if through == "file" else subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.addCleanup(GzipPromisesTest.stop, process)
+            try:
+                out, err = process.communicate(None if through == "file" else data, timeout=120)
+            except subprocess.TimeoutExpired:
+                self.fail("kwzhost gunzip -c did not end within 120 s on %s input" % through)
+        os.remove(self.path("in.gz"))
+        result = Result(subprocess.CompletedProcess(command, process.returncode, out, err))
+        if not measure:
+            return result, None
+        with open(peak) as f:
+            return result, int(f.read())
+
+    def test_standard_input_that_long_gives_no_output_is_read(self):
+        """Valid data whose first megabytes make no output: the gzip layer reads all of them
+        before it gives anything, and kwzhost's own look at the members must take them
+        meanwhile, as gzip(1) reads them."""
+        def member(data, flags=0, field=b""):
+            header = b"\x1f\x8b\x08" + bytes([flags]) + bytes(4) + b"\x00\x03" + field
+            deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+            return (header + deflate.compress(data) + deflate.flush()
+                    + zlib.crc32(data).to_bytes(4, "little") + len(data).to_bytes(4, "little"))
+        inputs = [
+            ("a 5 MB name", member(b"named\n", 0x08, b"n" * 5_000_000 + b"\0")),
+            ("a 5 MB comment", member(b"commented\n", 0x10, b"c" * 5_000_000 + b"\0")),
+            ("250,000 empty members", member(b"") * 250_000 + member(b"last\n")),
+        ]
+        for label, data in inputs:
+            want = subprocess.run(["gzip", "-dc"], input=data, capture_output=True, timeout=60)
+            self.assertEqual(want.returncode, 0)
+            for through in ("file", "pipe"):
+                with self.subTest(label, through=through):
+                    got, _ = self.gunzip_standard_input(data, through)
+                    self.assertEqual((got.code, got.out), (0, want.stdout), got.err)
+
+    def test_standard_input_set_aside_leaves_memory_alone(self):
+        """What the gzip layer read ahead of kwzhost's look at the members waits in a scratch
+        file past a few MiB, not in memory: a 64 MiB name costs no 64 MiB. Nothing of it is left
+        in the temporary folder, and without one memory takes it all."""
+        if EMULATED:
+            self.skipTest("the emulator's own memory hides the tool's")
+        data = (b"\x1f\x8b\x08\x08" + bytes(4) + b"\x00\x03" + b"n" * (64 << 20) + b"\0"
+                + gzip.compress(b"named\n", mtime=0)[10:])
+        env, left = self.scratch()
+        # The sanitizer's quarantine would keep every piece freed.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+        for label, folder in (("scratch file", env["TMPDIR"]), ("no temporary folder",
+                                                                self.path("none"))):
+            with self.subTest(label):
+                got, peak = self.gunzip_standard_input(data, "pipe", dict(env, TMPDIR=folder),
+                                                       measure=True)
+                self.assertEqual((got.code, got.out), (0, b"named\n"), got.err)
+                if label == "scratch file":
+                    self.assertLess(peak, 48 << 10)
+                else:
+                    self.assertGreater(peak, 64 << 10)
+        self.assertEqual(left(), [])
+
     def test_damaged_member_after_a_good_one_keeps_what_was_decoded(self):
         good = gzip.compress(text_like(400_000, seed=25))
         damaged = bytearray(gzip.compress(text_like(300_000, seed=26)))
