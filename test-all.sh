@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package the builds and tests need that is missing (waiting while another
 # package operation holds the package manager's lock), then configures, builds and tests every
-# preset in its CI form (warnings are errors) after the format and clang-tidy checks, checks the
-# shipped form of each release preset (its plug-in and kwzhost only: version, split debug
-# information, packages, reproducibility), runs the test programs under valgrind on both Linux
-# targets, and runs every fuzz target for a bounded time. Exits non-zero on the first failure.
+# preset in its CI form (warnings are errors) after the format and clang-tidy checks, runs the
+# kwzhost end-to-end tests again from a copy of kwzhost in a private folder, checks the shipped
+# form of each release preset (its plug-in and kwzhost only: version, split debug information,
+# packages, reproducibility), runs the test programs under valgrind on both Linux targets, and
+# runs every fuzz target for a bounded time. Exits non-zero on the first failure.
 # Runs unattended (no prompts, no standard input), as root or through sudo.
 #
 #   KWZ_FUZZ_SECONDS   seconds per fuzz target (default 60)
@@ -30,6 +31,19 @@ for preset in "${presets[@]}"; do
   echo "=== ci-$preset"
   cmake --workflow --preset "ci-$preset"
 done
+
+# The kwzhost end-to-end tests once more with kwzhost and the plug-in copied into a folder that no
+# other user may enter, as a checkout in root's home is: the tests that run kwzhost as another
+# user must give that user a copy of its own, whatever the folders above the build allow.
+echo "=== kwzhost end-to-end tests from a private folder"
+private=$(mktemp -d)
+chmod 700 "$private"
+build=build/ci-linux-x86_64
+cp "$build/kwzhost" "$build/KWZZipPlugin.so" "$build/tools-test/kwz_faulty_plugin.so" "$private/"
+python3 tests/tools/kwzhost_test.py --kwzhost "$private/kwzhost" \
+  --faulty-plugin "$private/kwz_faulty_plugin.so" \
+  --project-version "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+rm -rf "$private"
 
 # The full suites of the release presets run when the packages are made (package.sh).
 for preset in win32-release linux-i386-release linux-x86_64-release; do

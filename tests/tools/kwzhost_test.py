@@ -133,6 +133,41 @@ class ToolTest(unittest.TestCase):
         return ENV, lambda: [f for f in sorted(set(files_under(WINDOWS_TEMP)) - before)
                              if "kwzhost" in f or f.endswith(".kwz-partial")]
 
+    def skip_unless_another_user_can(self, what, command):
+        """Skips the test, with a note saying why, unless `command` succeeds as uid 65534, which
+        shows that the user can `what`: a folder above the test's own may be closed to that user
+        (a checkout or a temporary folder under root's 0700 home), and setpriv may be missing."""
+        if shutil.which("setpriv") is None:
+            self.skipTest("NOTE: setpriv(1) is missing, so nothing can run as uid 65534; not run")
+        check = subprocess.run(as_nobody() + command, env=ENV, capture_output=True, timeout=60)
+        if check.returncode != 0:
+            self.skipTest("NOTE: uid 65534 cannot %s, so a folder above this test's is closed to "
+                          "that user (%s); not run"
+                          % (what, check.stderr.decode("utf-8", "replace").strip()[-300:]))
+
+    def kwzhost_for_another_user(self):
+        """kwzhost and its plug-in, copied into a folder of this test's own that uid 65534 can
+        reach whatever the folders of the build and the checkout let it do, with a temporary
+        folder of that user's own; all of it goes with the test's folder. The command that starts
+        the copy, and the environment to start it in."""
+        os.chmod(self.dir, 0o755)
+        folder = self.path("for-65534")
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(KWZHOST[-1]))
+        plugin = os.path.join(folder, os.path.basename(GOLDEN_PLUGIN))
+        shutil.copy2(KWZHOST[-1], copy)
+        shutil.copy2(GOLDEN_PLUGIN, plugin)
+        os.chmod(copy, 0o755)
+        os.chmod(plugin, 0o644)
+        temporary = os.path.join(folder, "tmp")
+        os.mkdir(temporary)
+        os.chown(temporary, 65534, 65534)
+        self.skip_unless_another_user_can(
+            "reach the copy of kwzhost made for it in " + folder,
+            ["test", "-x", copy, "-a", "-r", plugin, "-a", "-w", temporary])
+        return KWZHOST[:-1] + [copy], dict(ENV, TMPDIR=temporary)
+
     def assertOneLineError(self, result, name, code=1):
         """A failure is one line on standard error that names the file, and a status."""
         self.assertEqual(result.code, code, result.err)
@@ -853,8 +888,7 @@ class AttributesTest(ToolTest):
         if EMULATED:
             self.skipTest("Windows has no umask")
         drop = as_nobody() if os.geteuid() == 0 else []
-        if os.geteuid() == 0:
-            os.chmod(self.dir, 0o755)
+        kwzhost, env = self.kwzhost_for_another_user() if drop else (KWZHOST, ENV)
         cases = [("gzip", ["f"], "f.gz"), ("gunzip", ["f.gz"], "f"),
                  ("zlib", ["compress", "f", "f.zz"], "f.zz")]
         data = text_like(30_000, seed=40)
@@ -875,10 +909,10 @@ class AttributesTest(ToolTest):
                             os.chown(folder, 65534, 65534)
                             os.chown(os.path.join(folder, name), 65534, 65534)
                         program = (["gzip"] + (["-d"] if command == "gunzip" else [])
-                                   if tool == "gzip" else KWZHOST + [command])
+                                   if tool == "gzip" else kwzhost + [command])
                         run = subprocess.run(drop + program + (args if tool == "kwzhost"
                                                                else [name]),
-                                             cwd=folder, env=ENV, capture_output=True,
+                                             cwd=folder, env=env, capture_output=True,
                                              timeout=120, preexec_fn=lambda: os.umask(umask))
                         self.assertEqual(run.returncode, 0, run.stderr)
                         out = os.path.join(folder, made)
@@ -961,6 +995,10 @@ class SharedFolderAttackTest(ToolTest):
         self.shared = self.path("shared")
         os.mkdir(self.shared)
         os.chmod(self.shared, 0o777)
+        self.skip_unless_another_user_can(
+            "run the attacker's interpreter on " + self.shared,
+            [sys.executable, "-c", "import ctypes, os, sys, time; os.listdir(sys.argv[1])",
+             self.shared])
         self.victim = self.path("victim")
         self.write("victim", b"root's own\n")
         os.chmod(self.victim, 0o600)
