@@ -1,7 +1,7 @@
 // Standard input and output as the gzip layer sees them. The layer opens files by name only, so
 // it is given the name of a pipe (a descriptor's name on Linux, a named pipe on Windows) and a
-// thread of ours works the other end: nothing is staged in a file, and output flows while the
-// input is still arriving.
+// thread of ours works the other end: nothing is staged in a file (but what FromStandardInput's
+// copy keeps past a few MiB), and output flows while the input is still arriving.
 #pragma once
 
 #include <memory>
