@@ -226,7 +226,6 @@ TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
       {"damaged CRC", badCrc, false},
       {"damaged length", badSize, false},
       {"a byte after", ma + "x", false},
-      {"zero bytes after", ma + std::string(8, '\0'), false},
       {"a magic number after", ma + "\x1f\x8b", false},
       {"a cut member after", ma + mb.substr(0, mb.size() - 1), false},
       {"a zlib stream after", ma + ZlibDeflate(b, 6, kZlib), false},
@@ -498,6 +497,83 @@ TEST_F(FormatTest, WeReadWhatPeersWrite) {
     }
   }
 #endif
+}
+
+// Bytes after the last member: gzip(1) and Python's gzip end the data at zero padding, and refuse
+// anything else there. A peer reads a row when it exits cleanly with the content; gzip(1)'s
+// "trailing garbage ignored" (status 2) is a refusal. Where both peers are here they must give the
+// row's answer, or split as the row says; ours is the row's answer on every target.
+TEST_F(FormatTest, ZeroPaddingAfterMembersEndsTheDataAsPeersRead) {
+  const std::string a = SampleText(30000, 21), b = RandomBytes(3000, 21);
+  const std::string ma = ZlibDeflate(a, 6, kGzip), mb = ZlibDeflate(b, 1, kGzip);
+  // zlib decides a member with a header CRC, which libdeflate skips.
+  const std::string withCrc = [&] {
+    const std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
+    std::string m = head + HeaderCrc(head, false) + ZlibDeflate(a, 6, kRaw);
+    for (const std::uint32_t word : {Crc32(0, a), static_cast<std::uint32_t>(a.size())}) {
+      for (int i = 0; i < 32; i += 8) m += static_cast<char>((word >> i) & 0xff);
+    }
+    return m;
+  }();
+  const std::string zeros(8, '\0');
+  const struct {
+    const char* label;
+    std::string input;
+    std::string content;  // empty: nil
+    bool peersSplit;      // gzip(1) refuses and Python reads: only zeros may follow, so nil
+  } rows[] = {
+      {"1 zero byte", ma + std::string(1, '\0'), a, false},
+      {"8 zero bytes", ma + zeros, a, false},
+      {"512 zero bytes", ma + std::string(512, '\0'), a, false},
+      {"two members, then zeros", ma + mb + zeros, a + b, false},
+      {"a member with a header CRC, then zeros", withCrc + zeros, a, false},
+      {"zeros, then 0x1F", ma + zeros + "\x1f", "", false},
+      {"one stray byte", ma + "x", "", false},
+      {"a cut second member", ma + mb.substr(0, mb.size() - 1), "", false},
+      {"8 bytes of text", ma + "trailing", "", false},
+      {"zeros, then a whole member", ma + zeros + mb, "", true},
+      {"only zeros", zeros, "", false},
+  };
+#if !defined(_WIN32)
+  const bool peers = !Missing("gzip --version") && !Missing("python3 -c pass");
+#endif
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    const bool read = !r.content.empty();
+#if !defined(_WIN32)
+    if (peers) {
+      const std::optional<std::string> gzip = Through("gzip -dc {}", r.input);
+      const std::optional<std::string> python = Through(Python("gzip.decompress(d)"), r.input);
+      if (gzip) {
+        EXPECT_TRUE(*gzip == r.content) << "gzip(1) read other content";
+      }
+      if (r.peersSplit) {
+        EXPECT_FALSE(gzip.has_value()) << "gzip(1) reads it now";
+        EXPECT_TRUE(python.has_value()) << "Python refuses it now";
+      } else {
+        EXPECT_EQ(gzip.has_value(), read) << "gzip(1)";
+        EXPECT_EQ(python.has_value(), read) << "Python";
+        if (python) {
+          EXPECT_TRUE(*python == r.content) << "Python read other content";
+        }
+      }
+    }
+#endif
+    const auto size = static_cast<std::int32_t>(r.content.size());
+    for (const Decoder& d : {kGzipDecoder, kAnyDecoder}) {
+      SCOPED_TRACE(d.method);
+      for (const std::int32_t limit : {0, size, size - 1}) {
+        if (limit < 0) continue;
+        const StringRef got = Call(d.method, r.input, limit);
+        const bool fits = limit == 0 || limit >= size;
+        if (!read || !fits) {
+          EXPECT_TRUE(got.IsNil()) << "limit " << limit;
+          continue;
+        }
+        EXPECT_TRUE(!got.IsNil() && got.Bytes() == r.content) << "limit " << limit;
+      }
+    }
+  }
 }
 
 }  // namespace
