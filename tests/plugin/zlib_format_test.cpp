@@ -753,6 +753,61 @@ TEST_F(FormatTest, FlushWithNothingNewAnswersZeroAndAddsNothing) {
   EXPECT_EQ(Take(o), std::string("\x78\x9c\0\0\0\xff\xff", 7));
 }
 
+// A flush with nothing new since the last one adds nothing when its mode ranks no higher than the
+// last one's: zlib ranks them block (5), partial (1), sync (2), full (3). One that ranks higher
+// adds its own marker, after the bits that the last flush left in zlib's bit buffer: a sync or
+// full flush an empty stored block (a byte holding its header bits, then 00 00 FF FF), a partial
+// flush a byte or two. The reference gives this table.
+TEST_F(FormatTest, FlushWithNothingNewAddsBytesOnlyWhenItsModeRanksHigher) {
+  struct Case {
+    std::int32_t last;
+    std::int32_t mode;
+    std::size_t least, most;  // bytes the second flush adds
+  };
+  const Case cases[] = {
+      {Z_BLOCK, Z_BLOCK, 0, 0},
+      {Z_BLOCK, Z_PARTIAL_FLUSH, 1, 2},
+      {Z_BLOCK, Z_SYNC_FLUSH, 5, 6},
+      {Z_BLOCK, Z_FULL_FLUSH, 5, 6},
+      {Z_PARTIAL_FLUSH, Z_BLOCK, 0, 0},
+      {Z_PARTIAL_FLUSH, Z_PARTIAL_FLUSH, 0, 0},
+      {Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, 5, 6},
+      {Z_PARTIAL_FLUSH, Z_FULL_FLUSH, 5, 6},
+      {Z_SYNC_FLUSH, Z_BLOCK, 0, 0},
+      {Z_SYNC_FLUSH, Z_PARTIAL_FLUSH, 0, 0},
+      {Z_SYNC_FLUSH, Z_SYNC_FLUSH, 0, 0},
+      {Z_SYNC_FLUSH, Z_FULL_FLUSH, 5, 5},
+      {Z_FULL_FLUSH, Z_BLOCK, 0, 0},
+      {Z_FULL_FLUSH, Z_PARTIAL_FLUSH, 0, 0},
+      {Z_FULL_FLUSH, Z_SYNC_FLUSH, 0, 0},
+      {Z_FULL_FLUSH, Z_FULL_FLUSH, 0, 0},
+  };
+  const std::string marker("\0\0\xff\xff", 4);
+  for (const Case& c : cases) {
+    for (const std::int32_t format : {kZlib, kGzip, kRaw}) {
+      for (const std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{3000}}) {
+        SCOPED_TRACE(testing::Message() << "FlushZip(" << c.last << ") then FlushZip(" << c.mode
+                                        << "), " << FormatName(format) << ", " << size);
+        const std::string input = SampleText(size, 7);
+        ObjectRef o = Compressor(6, format);
+        std::string stream;
+        Give(o, input, kInputCapacity, &stream);
+        Flush(o, c.last, &stream);
+        o.Call("FlushZip", c.mode);
+        EXPECT_EQ(Error(o), 0);
+        const std::string added = Take(o);
+        EXPECT_GE(added.size(), c.least);
+        EXPECT_LE(added.size(), c.most);
+        if (c.least >= 5) {
+          EXPECT_EQ(added.substr(added.size() - 4), marker);
+        }
+        stream += added + Finish(o);
+        EXPECT_TRUE(ZlibInflateFormat(stream, WindowBits(format)).content == input);
+      }
+    }
+  }
+}
+
 // The flush fills the room left (-5 with the buffer full), FlushZip again without GetOutput finds
 // no room (-5, "buffer error"), and after GetOutput it goes on to the end of the flush.
 TEST_F(FormatTest, FlushZipWithAFullBufferGoesOnAfterGetOutput) {
