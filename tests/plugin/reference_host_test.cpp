@@ -97,16 +97,16 @@ TEST_F(ReferenceHostTest, ResultStringTheHostHasNoMemoryForIsNil) {
   EXPECT_EQ(host().RefusedStrings(), 2);
 }
 
-// The same with an allocation that truly fails: content that the plug-in holds and the host has
-// no room beside in a 32-bit address space (2 GiB on Windows, 4 GiB on Linux).
+// The same with an allocation that truly fails: 2 GiB of content that the plug-in holds, and no
+// second 2 GiB block beside it in the 4 GiB address space of a 32-bit Linux process. Under wine the
+// largest block is about 0.6 GiB and the next one a little smaller, too close to place the two
+// blocks reliably; the option above shows the refusal there.
 TEST_F(ReferenceHostTest, ResultStringPastTheAddressSpaceIsNil) {
-#if defined(_WIN32)
-  const std::uint64_t size = std::uint64_t{1} << 30;
-#elif UINTPTR_MAX == 0xFFFFFFFFu
+#if !defined(_WIN32) && UINTPTR_MAX == 0xFFFFFFFFu
   const std::uint64_t size = kIntMax;
 #else
   const std::uint64_t size = 0;
-  GTEST_SKIP() << "a 64-bit host finds the memory";
+  GTEST_SKIP() << "the 32-bit Linux build only";
 #endif
   const TempFolder folder("host-no-memory");
   WriteSparseGzipFile(folder / "zeros.gz", SparseContent{{}, size});
