@@ -576,5 +576,60 @@ TEST_F(FormatTest, ZeroPaddingAfterMembersEndsTheDataAsPeersRead) {
   }
 }
 
+#if !defined(_WIN32)
+// The little-endian number of `bytes` bytes at `at`, as ZIP records hold them.
+std::uint32_t Le(const std::string& b, std::size_t at, std::size_t bytes) {
+  std::uint32_t v = 0;
+  for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+#endif
+
+// The reference's way through a ZIP archive: sizes and CRC from the central directory, the data
+// from behind the local header, which holds zeros (bit 3, a writer streaming to a pipe) or
+// 0xFFFFFFFF (ZIP64) in their place. Python's zipfile writes both.
+TEST_F(FormatTest, ZipEntriesReadWithTheCentralDirectorysSizesAndCrc) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "peer programs run on Linux only";
+#else
+  if (Missing("python3 -c pass")) GTEST_SKIP() << "no Python";
+  const std::string text = SampleText(40000, 31) + RandomBytes(2000, 31);
+  // Written to standard output, a pipe: zipfile cannot seek back, so it sets bit 3.
+  const std::optional<std::string> zip = Through(
+      "python3 -c \"import sys, zipfile; d = open(sys.argv[1], 'rb').read(); "
+      "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED); "
+      "z.writestr('text', d); z.writestr('empty', b''); "
+      "f = z.open('zip64', 'w', force_zip64=True); f.write(d[:5000]); f.close(); z.close()\" {}",
+      text);
+  ASSERT_TRUE(zip.has_value());
+  const std::size_t end = zip->rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  const std::uint32_t entries = Le(*zip, end + 10, 2);
+  std::size_t cd = Le(*zip, end + 16, 4);
+  const std::string expected[] = {text, "", text.substr(0, 5000)};
+  ASSERT_EQ(entries, 3u);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Le(*zip, cd, 4), 0x02014b50u);
+    EXPECT_EQ(Le(*zip, cd + 10, 2), 8u);
+    const std::uint32_t crc = Le(*zip, cd + 16, 4);
+    const std::uint32_t packed = Le(*zip, cd + 20, 4);
+    const std::uint32_t size = Le(*zip, cd + 24, 4);
+    const std::uint32_t header = Le(*zip, cd + 42, 4);
+    ASSERT_EQ(Le(*zip, header, 4), 0x04034b50u);
+    EXPECT_NE(Le(*zip, header + 6, 2) & 8u, 0u) << "bit 3: a data descriptor follows";
+    const std::uint32_t localSize = Le(*zip, header + 22, 4);
+    EXPECT_TRUE(localSize == 0 || localSize == 0xFFFFFFFFu) << "the local header has no size";
+    const std::size_t data = header + 30 + Le(*zip, header + 26, 2) + Le(*zip, header + 28, 2);
+    const StringRef content = Call("DecompressDeflateKWZ", zip->substr(data, packed),
+                                   std::max<std::int32_t>(static_cast<std::int32_t>(size), 1));
+    EXPECT_EQ(content.Bytes().size(), size);
+    EXPECT_EQ(Crc32(0, content.Bytes()), crc);
+    EXPECT_TRUE(content.Bytes() == expected[i]);
+    cd += 46 + Le(*zip, cd + 28, 2) + Le(*zip, cd + 30, 2) + Le(*zip, cd + 32, 2);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace kwztest
