@@ -330,11 +330,23 @@ std::int32_t GetPosition(HostObject o) noexcept {
   return static_cast<std::int32_t>(position);
 }
 
-// The seek's result is dropped: a failed seek shows in the next read of `Position`.
+// True when the gzip layer would refuse a seek to `value`. It drops a pending forward seek before
+// it refuses a negative or, while writing, a backward one, so that the gap a program asked for
+// would be gone without a word; such seeks never reach it. gztell counts a pending seek, and
+// answers -1 while writing only past what a host integer holds, where every value is behind.
+bool RefusesSeek(const GZipFileEntry& entry, std::int32_t value) noexcept {
+  if (value < 0) return true;
+  if (!entry.writing) return false;
+  const z_off_t position = gztell(entry.file);
+  return position < 0 || value < position;
+}
+
+// The seek's result is dropped: a refused seek shows in the next read of `Position`, which stays
+// where the last accepted seek put it.
 void SetPosition(HostObject o, HostWord /*parameter*/, std::int32_t value) noexcept {
-  gzFile file = FileOfHandle(o);
-  if (file == nullptr) return;
-  gzseek(file, value, SEEK_SET);
+  const GZipFileEntry* entry = EntryOfHandle(o);
+  if (entry == nullptr || RefusesSeek(*entry, value)) return;
+  gzseek(entry->file, value, SEEK_SET);
 }
 
 // clang-format off

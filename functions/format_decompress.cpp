@@ -21,6 +21,13 @@ FastOutcome Judge(libdeflate_result result) noexcept {
   return FastOutcome::kDeclined;
 }
 
+// gzip(1) and Python's gzip read zero bytes after a whole member as the end of the data: the
+// padding of tape blocks, of downloads and of some archive writers. Only zeros: any other byte
+// there must begin a whole member.
+bool OnlyZeros(const std::uint8_t* bytes, std::size_t length) noexcept {
+  return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0; });
+}
+
 FastOutcome DecodeMembers(libdeflate_decompressor* d, const std::uint8_t* input, std::size_t length,
                           std::uint8_t* output, std::size_t capacity,
                           std::size_t* produced) noexcept {
@@ -39,7 +46,7 @@ FastOutcome DecodeMembers(libdeflate_decompressor* d, const std::uint8_t* input,
     if (outcome != FastOutcome::kDecoded) return outcome;
     consumed += memberIn;
     made += memberOut;
-  } while (consumed < length);
+  } while (!OnlyZeros(input + consumed, length - consumed));
   *produced = made;
   return FastOutcome::kDecoded;
 }
@@ -131,9 +138,9 @@ std::int64_t DecodeWithZlib(DeflateFormat format, const std::uint8_t* input, std
     made += offered - s.avail_out;
     if (made > capacity) return -1;
     if (result == Z_STREAM_END) {
-      // Bytes after a gzip member must be another whole member, as gzip(1) reads a file; after
-      // a zlib or raw stream they are not looked at.
-      if (format != DeflateFormat::kGzip || s.avail_in == 0) break;
+      // Bytes after a gzip member must be another whole member or zero padding to the end, as
+      // gzip(1) reads a file; after a zlib or raw stream they are not looked at.
+      if (format != DeflateFormat::kGzip || OnlyZeros(s.next_in, s.avail_in)) break;
       if (inflateReset(&s) != Z_OK) return -1;
       continue;
     }

@@ -9,7 +9,7 @@ namespace kwz {
 
 enum class DeflateFormat {
   kZlib,  // one RFC 1950 stream; bytes after it are ignored, as uncompress ignores them
-  kGzip,  // RFC 1952 members, one after another to the last byte
+  kGzip,  // RFC 1952 members, one after another to the last byte or to zero padding
   kRaw,   // one RFC 1951 stream; bytes after it are ignored
 };
 

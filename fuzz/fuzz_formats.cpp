@@ -1,9 +1,9 @@
 // The one-shot members for gzip, raw deflate and either wrapping, with fuzzed arguments. Each
 // decompressor must answer exactly as zlib's inflate does with the same window bits and the same
 // limit: the content, or nil for any failure, for content longer than the limit and for no
-// content; a gzip member may only be followed by further whole members. Each compressor must give
-// zlib's own bytes (the gzip header naming system 255) at every valid level, nil at any other,
-// and round-trip through its decompressors.
+// content; a gzip member may only be followed by further whole members or zero padding. Each
+// compressor must give zlib's own bytes (the gzip header naming system 255) at every valid level,
+// nil at any other, and round-trip through its decompressors.
 //
 // Input: a selector byte (its low three bits the member, 15 in the high nibble a nil string);
 // for decompression an integer `limit` and then the input, for compression a level and then the

@@ -152,8 +152,9 @@ class Interpreter {
   }
 
   // A file whose bytes were not all made as whole gzip members: the fuzzer's own first contents,
-  // or bytes written as they are (mode letter T). Such bytes can begin like a gzip member and end
-  // inside it, which the gzip layer rightly reads as cut short.
+  // bytes written as they are (mode letter T), or a file that two objects wrote at once, each at
+  // its own offset, so that one's member lands over the other's. Such bytes can begin like a gzip
+  // member and end inside it, which the gzip layer rightly reads as cut short.
   bool RawGzip(const std::string& path) const { return rawPaths_.count(path) != 0; }
 
   // The gzip layer takes the last of the letters r, w and a as the direction.
@@ -226,7 +227,7 @@ class Interpreter {
         for (std::size_t i = 0; i < held_.size(); ++i) {
           if (i != current_ && held_[i].path == path) held_[i].mayBeCut = true;
         }
-        if (mode->find('T') != std::string::npos) rawPaths_.insert(path);
+        if (mode->find('T') != std::string::npos || WrittenByAnother(path)) rawPaths_.insert(path);
       }
     } else {
       KWZ_FUZZ_CHECK(Handle() == 0);

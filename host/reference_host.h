@@ -50,6 +50,9 @@ class HostError : public std::logic_error {
 struct Options {
   std::optional<double> version = 6.0;  // what REALGetRBVersion answers; none withholds it
   std::set<std::string> withheld;       // entries the resolver answers with null
+  // The longest string the host finds memory for: a longer one fails as an allocation past the
+  // free memory does, and REALBuildString answers nil.
+  std::size_t stringRoom = SIZE_MAX;
 };
 
 struct MethodInfo {
@@ -316,6 +319,9 @@ class Host {
   int Calls(std::string_view entry) const;  // how often the plug-in called it
   void Supply(const std::string& entry) { options_.withheld.erase(entry); }
   void Withhold(const std::string& entry) { options_.withheld.insert(entry); }
+  void LimitStringRoom(std::size_t bytes) { options_.stringRoom = bytes; }
+  // Strings the host could not find memory for and answered with nil.
+  int RefusedStrings() const { return refusedStrings_; }
   double VersionAnswered() const { return options_.version.value_or(0.0); }
   // Calls the entry point once more within this load, as a misbehaving host might.
   void CallEntryPointAgain();
@@ -411,6 +417,7 @@ class Host {
   std::map<std::string, int, std::less<>> lookups_;
   std::vector<std::string> lookupOrder_;
   std::array<int, kEntryCount> calls_{};
+  int refusedStrings_ = 0;
   std::unordered_map<kwz::HostString, std::unique_ptr<StringBlock>> strings_;
   std::unordered_set<const void*> blocks_;
   std::unordered_set<const void*> items_;

@@ -1,6 +1,7 @@
 // The values a program hands to the plug-in and the strings the plug-in builds: host strings with
 // their owner and encoding, memory blocks and folder items, each known to the host while alive.
 #include <algorithm>
+#include <new>
 
 #include "host/host_internal.h"
 
@@ -47,21 +48,29 @@ kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool p
     ReportError("REALBuildString with a length of " + std::to_string(length));
     return nullptr;
   }
-  auto block = std::make_unique<StringBlock>();
   const auto size = static_cast<std::size_t>(length);
-  // Not zero-filled: every byte is written below, and clearing a long result first would be the
-  // host's cost counted against the plug-in.
-  block->storage.reset(new char[size + 2]);
-  block->storage[0] = static_cast<char>(size < 255 ? size : 255);
-  if (size > 0) std::memcpy(block->storage.get() + 1, bytes, size);
-  block->storage[size + 1] = '\0';
-  block->record.reserved0 = 1;
-  block->record.buffer = block->storage.get();
-  block->record.length = length;
-  block->pluginOwned = pluginOwned;
-  kwz::HostString record = &block->record;
-  strings_.emplace(record, std::move(block));
-  return record;
+  // A host answers nil for a string it finds no memory for. An exception would cross the
+  // plug-in's noexcept frames and end the process, though the plug-in had done its part.
+  try {
+    if (size > options_.stringRoom) throw std::bad_alloc();
+    auto block = std::make_unique<StringBlock>();
+    // Not zero-filled: every byte is written below, and clearing a long result first would be the
+    // host's cost counted against the plug-in.
+    block->storage.reset(new char[size + 2]);
+    block->storage[0] = static_cast<char>(size < 255 ? size : 255);
+    if (size > 0) std::memcpy(block->storage.get() + 1, bytes, size);
+    block->storage[size + 1] = '\0';
+    block->record.reserved0 = 1;
+    block->record.buffer = block->storage.get();
+    block->record.length = length;
+    block->pluginOwned = pluginOwned;
+    kwz::HostString record = &block->record;
+    strings_.emplace(record, std::move(block));
+    return record;
+  } catch (const std::bad_alloc&) {
+    ++refusedStrings_;
+    return nullptr;
+  }
 }
 
 const Host::StringBlock* Host::FindString(kwz::HostString string) const {

@@ -217,6 +217,8 @@ def format_seeds(data):
     decode(0, "gzip_limit_one_below", member, len(piece) - 1)
     decode(0, "gzip_members_gzip_pigz", tool(["gzip", "-c"], piece) + tool(["pigz", "-c"], data[:700]))
     decode(0, "gzip_trailing_garbage", member + b"garbage")
+    decode(0, "gzip_zero_padding", member + bytes(512))
+    decode(0, "gzip_zeros_then_a_byte", member + bytes(8) + b"\x1f")
     decode(0, "gzip_cut", member[:-3])
     # Every optional header field, the header CRC among them.
     head = b"\x1f\x8b\x08\x1e" + b"\0\0\0\0\0\xff" + u16(3) + b"abc" + b"name\0" + b"note\0"

@@ -226,7 +226,6 @@ TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
       {"damaged CRC", badCrc, false},
       {"damaged length", badSize, false},
       {"a byte after", ma + "x", false},
-      {"zero bytes after", ma + std::string(8, '\0'), false},
       {"a magic number after", ma + "\x1f\x8b", false},
       {"a cut member after", ma + mb.substr(0, mb.size() - 1), false},
       {"a zlib stream after", ma + ZlibDeflate(b, 6, kZlib), false},
@@ -496,6 +495,138 @@ TEST_F(FormatTest, WeReadWhatPeersWrite) {
       for (int i = 0; i < r.copies; ++i) want += input;
       EXPECT_TRUE(out.Bytes() == want) << r.command << " into " << d.method;
     }
+  }
+#endif
+}
+
+// Bytes after the last member: gzip(1) and Python's gzip end the data at zero padding, and refuse
+// anything else there. A peer reads a row when it exits cleanly with the content; gzip(1)'s
+// "trailing garbage ignored" (status 2) is a refusal. Where both peers are here they must give the
+// row's answer, or split as the row says; ours is the row's answer on every target.
+TEST_F(FormatTest, ZeroPaddingAfterMembersEndsTheDataAsPeersRead) {
+  const std::string a = SampleText(30000, 21), b = RandomBytes(3000, 21);
+  const std::string ma = ZlibDeflate(a, 6, kGzip), mb = ZlibDeflate(b, 1, kGzip);
+  // zlib decides a member with a header CRC, which libdeflate skips.
+  const std::string withCrc = [&] {
+    const std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
+    std::string m = head + HeaderCrc(head, false) + ZlibDeflate(a, 6, kRaw);
+    for (const std::uint32_t word : {Crc32(0, a), static_cast<std::uint32_t>(a.size())}) {
+      for (int i = 0; i < 32; i += 8) m += static_cast<char>((word >> i) & 0xff);
+    }
+    return m;
+  }();
+  const std::string zeros(8, '\0');
+  const struct {
+    const char* label;
+    std::string input;
+    std::string content;  // empty: nil
+    bool peersSplit;      // gzip(1) refuses and Python reads: only zeros may follow, so nil
+  } rows[] = {
+      {"1 zero byte", ma + std::string(1, '\0'), a, false},
+      {"8 zero bytes", ma + zeros, a, false},
+      {"512 zero bytes", ma + std::string(512, '\0'), a, false},
+      {"two members, then zeros", ma + mb + zeros, a + b, false},
+      {"a member with a header CRC, then zeros", withCrc + zeros, a, false},
+      {"zeros, then 0x1F", ma + zeros + "\x1f", "", false},
+      {"one stray byte", ma + "x", "", false},
+      {"a cut second member", ma + mb.substr(0, mb.size() - 1), "", false},
+      {"8 bytes of text", ma + "trailing", "", false},
+      {"zeros, then a whole member", ma + zeros + mb, "", true},
+      {"only zeros", zeros, "", false},
+  };
+#if !defined(_WIN32)
+  const bool peers = !Missing("gzip --version") && !Missing("python3 -c pass");
+#endif
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    const bool read = !r.content.empty();
+#if !defined(_WIN32)
+    if (peers) {
+      const std::optional<std::string> gzip = Through("gzip -dc {}", r.input);
+      const std::optional<std::string> python = Through(Python("gzip.decompress(d)"), r.input);
+      if (gzip) {
+        EXPECT_TRUE(*gzip == r.content) << "gzip(1) read other content";
+      }
+      if (r.peersSplit) {
+        EXPECT_FALSE(gzip.has_value()) << "gzip(1) reads it now";
+        EXPECT_TRUE(python.has_value()) << "Python refuses it now";
+      } else {
+        EXPECT_EQ(gzip.has_value(), read) << "gzip(1)";
+        EXPECT_EQ(python.has_value(), read) << "Python";
+        if (python) {
+          EXPECT_TRUE(*python == r.content) << "Python read other content";
+        }
+      }
+    }
+#endif
+    const auto size = static_cast<std::int32_t>(r.content.size());
+    for (const Decoder& d : {kGzipDecoder, kAnyDecoder}) {
+      SCOPED_TRACE(d.method);
+      for (const std::int32_t limit : {0, size, size - 1}) {
+        if (limit < 0) continue;
+        const StringRef got = Call(d.method, r.input, limit);
+        const bool fits = limit == 0 || limit >= size;
+        if (!read || !fits) {
+          EXPECT_TRUE(got.IsNil()) << "limit " << limit;
+          continue;
+        }
+        EXPECT_TRUE(!got.IsNil() && got.Bytes() == r.content) << "limit " << limit;
+      }
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// The little-endian number of `bytes` bytes at `at`, as ZIP records hold them.
+std::uint32_t Le(const std::string& b, std::size_t at, std::size_t bytes) {
+  std::uint32_t v = 0;
+  for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+#endif
+
+// The reference's way through a ZIP archive: sizes and CRC from the central directory, the data
+// from behind the local header, which holds zeros (bit 3, a writer streaming to a pipe) or
+// 0xFFFFFFFF (ZIP64) in their place. Python's zipfile writes both.
+TEST_F(FormatTest, ZipEntriesReadWithTheCentralDirectorysSizesAndCrc) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "peer programs run on Linux only";
+#else
+  if (Missing("python3 -c pass")) GTEST_SKIP() << "no Python";
+  const std::string text = SampleText(40000, 31) + RandomBytes(2000, 31);
+  // Written to standard output, a pipe: zipfile cannot seek back, so it sets bit 3.
+  const std::optional<std::string> zip = Through(
+      "python3 -c \"import sys, zipfile; d = open(sys.argv[1], 'rb').read(); "
+      "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED); "
+      "z.writestr('text', d); z.writestr('empty', b''); "
+      "f = z.open('zip64', 'w', force_zip64=True); f.write(d[:5000]); f.close(); z.close()\" {}",
+      text);
+  ASSERT_TRUE(zip.has_value());
+  const std::size_t end = zip->rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  const std::uint32_t entries = Le(*zip, end + 10, 2);
+  std::size_t cd = Le(*zip, end + 16, 4);
+  const std::string expected[] = {text, "", text.substr(0, 5000)};
+  ASSERT_EQ(entries, 3u);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Le(*zip, cd, 4), 0x02014b50u);
+    EXPECT_EQ(Le(*zip, cd + 10, 2), 8u);
+    const std::uint32_t crc = Le(*zip, cd + 16, 4);
+    const std::uint32_t packed = Le(*zip, cd + 20, 4);
+    const std::uint32_t size = Le(*zip, cd + 24, 4);
+    const std::uint32_t header = Le(*zip, cd + 42, 4);
+    ASSERT_EQ(Le(*zip, header, 4), 0x04034b50u);
+    EXPECT_NE(Le(*zip, header + 6, 2) & 8u, 0u) << "bit 3: a data descriptor follows";
+    const std::uint32_t localSize = Le(*zip, header + 22, 4);
+    EXPECT_TRUE(localSize == 0 || localSize == 0xFFFFFFFFu) << "the local header has no size";
+    const std::size_t data = header + 30 + Le(*zip, header + 26, 2) + Le(*zip, header + 28, 2);
+    const StringRef content = Call("DecompressDeflateKWZ", zip->substr(data, packed),
+                                   std::max<std::int32_t>(static_cast<std::int32_t>(size), 1));
+    EXPECT_EQ(content.Bytes().size(), size);
+    EXPECT_EQ(Crc32(0, content.Bytes()), crc);
+    EXPECT_TRUE(content.Bytes() == expected[i]);
+    cd += 46 + Le(*zip, cd + 28, 2) + Le(*zip, cd + 30, 2) + Le(*zip, cd + 32, 2);
   }
 #endif
 }

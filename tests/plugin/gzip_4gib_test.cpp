@@ -212,7 +212,7 @@ TEST_F(GZip4GiBTest, WritingPast4GiBWithAppendAndSeeksGivesTheContentPeersRead) 
         {"a write up to 2^31 - 1", Op::kWrite, 0, "ab", kIntMax},
         {"a write across 2^31", Op::kWrite, 0, "cd", kNone},
         {"zeros up to 3 GiB", Op::kZerosTo, k3GiB, "", kNone},
-        {"a seek back at 3 GiB, which the gzip layer refuses", Op::kSeek, 100, "", kNone},
+        {"a seek back at 3 GiB, refused", Op::kSeek, 100, "", kNone},
         {"zeros up to 4 GiB - 2", Op::kZerosTo, k4GiB - 2, "", kNone},
         {"a write across 4 GiB", Op::kWrite, 0, "wxyz", kNone},
         {"zeros up to 4 GiB + 100", Op::kZerosTo, k4GiB + 100, "", kNone},

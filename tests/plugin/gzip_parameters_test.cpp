@@ -129,9 +129,10 @@ TEST_F(GZipFileTest, ParametersAndFlushesWhileWritingPassThroughTheirResults) {
 }
 
 // SetParameter, Flush, Rewind and Position pass zlib's answers through unchanged: the same calls
-// on a file opened with zlib directly must give the same results. The exception: a level or
+// on a file opened with zlib directly must give the same results. The exceptions: a level or
 // strategy that deflate does not know, which the gzip layer would keep and fail on later, is
-// refused with Z_STREAM_ERROR before the gzip layer sees it.
+// refused with Z_STREAM_ERROR before the gzip layer sees it; and a seek that the gzip layer would
+// refuse never reaches it, since it would drop a pending seek first (no row here has one).
 TEST_F(GZipFileTest, ParameterFlushAndSeekEdgesGiveZlibsOwnAnswers) {
   const fs::path ten = GzipFile("ten.gz", "0123456789");
   for (const char* mode : {"rb", "wb"}) {

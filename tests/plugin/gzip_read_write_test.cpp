@@ -198,5 +198,61 @@ TEST_F(GZipFileTest, PositionWhileWritingCountsBytesAndSeeksForwardWithZeros) {
   EXPECT_EQ(GunzipFile(PathOf("holes.gz")), std::string("head\0\0\0\0\0\0tail", 14));
 }
 
+// The gzip layer drops a pending forward seek before it refuses a negative one or, while writing,
+// a backward one: the gap asked for would vanish and the next write land at the old end, with
+// Lasterror 0. A refused seek moves nothing; the accepted one before it stands.
+TEST_F(GZipFileTest, RefusedSeekLeavesTheAcceptedOneStanding) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::int32_t accepted;
+    std::int32_t refused;
+  };
+  const Case kCases[] = {
+      {"writing, back behind what was written", "wb", 200, 5},
+      {"writing, back but still ahead of what was written", "wb", 100, 50},
+      {"writing, negative", "wb", 200, -5},
+      {"writing, the least host integer", "wb", 200, kIntMin},
+      {"writing plain bytes, back", "wT", 200, 5},
+      {"appending, back", "ab", 200, 5},
+      {"reading, negative", "rb", 500000, -5},
+      {"reading, the least host integer", "rb", 500000, kIntMin},
+  };
+  const std::string content = RandomBytes(1 << 20, 5);
+  const std::string head = "0123456789";
+  const std::string before = "kept";  // what the appended file held
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string mode = c.mode;
+    const bool reading = mode == "rb";
+    const fs::path path = reading ? GzipFile("read.gz", content) : GzipFile("write.gz", before);
+    ObjectRef file = NewFile();
+    ASSERT_TRUE(Open(file, path, mode));
+    if (!reading) file.Call("Write", Str(head));
+    file.Set("Position", c.accepted);
+    EXPECT_EQ(file.Get<std::int32_t>("Position"), c.accepted);
+    file.Set("Position", c.refused);
+    EXPECT_EQ(file.Get<std::int32_t>("Position"), c.accepted) << "the refused seek moved it";
+    if (reading) {
+      const std::size_t at = static_cast<std::size_t>(c.accepted);
+      EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{100}).Bytes(), content.substr(at, 100));
+      EXPECT_EQ(file.Get<std::int32_t>("Position"), c.accepted + 100);
+      continue;
+    }
+    file.Call("Write", Str("X"));
+    EXPECT_EQ(LastError(file), Z_OK);
+    EXPECT_EQ(file.Get<std::int32_t>("Position"), c.accepted + 1);
+    file.Call("Close");
+    ASSERT_EQ(LastError(file), Z_OK);
+    const std::string written =
+        head + std::string(static_cast<std::size_t>(c.accepted) - head.size(), '\0') + "X";
+    if (mode == "wT") {
+      EXPECT_EQ(ReadFile(path), written);
+    } else {
+      EXPECT_EQ(GunzipFile(path), mode == "ab" ? before + written : written);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kwztest

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/plugin/plugin_test.h"
+#include "tests/support/sparse_content.h"
 
 namespace kwztest {
 namespace {
@@ -71,6 +72,49 @@ TEST_F(ReferenceHostTest, CallsFromTheDeclarationAloneReachTheMember) {
   EXPECT_TRUE(host().CallDeclared(*setInput, object.get(), {word(text.get())}).IsNil())
       << "a boolean result is dropped";
   EXPECT_EQ(object.Call<std::int32_t>("InputAvail"), 13);
+}
+
+// A string the host finds no memory for is nil, as a host answers, and the plug-in's result with
+// it: the host's allocation failure must not leave it as an exception through the plug-in's
+// noexcept frames, which ends the process.
+TEST_F(ReferenceHostTest, ResultStringTheHostHasNoMemoryForIsNil) {
+  const std::string content = SampleText(5000, 3);
+  const StringRef packed = Str(ZlibDeflate(content, 6, 31));
+  const TempFolder folder("host-string-room");
+  WriteGzipFile(folder / "data.gz", content);
+  refhost::ObjectRef file = host().NewObject(kGzipFile);
+  ASSERT_TRUE(file.Call<bool>("Open", host().FolderItem((folder / "data.gz").string()), Str("rb")));
+
+  host().LimitStringRoom(content.size() - 1);
+  EXPECT_TRUE(host().CallGlobal<StringRef>("DecompressGZipKWZ", packed, 0).IsNil());
+  EXPECT_EQ(host().RefusedStrings(), 1);
+  EXPECT_TRUE(file.Call<StringRef>("Read", static_cast<std::int32_t>(content.size())).IsNil());
+  EXPECT_EQ(file.Get<std::int32_t>("Lasterror"), -1) << "bytes read and lost are no end of data";
+  EXPECT_EQ(host().RefusedStrings(), 2);
+
+  host().LimitStringRoom(content.size());
+  EXPECT_EQ(host().CallGlobal<StringRef>("DecompressGZipKWZ", packed, 0).Bytes(), content);
+  EXPECT_EQ(host().RefusedStrings(), 2);
+}
+
+// The same with an allocation that truly fails: 2 GiB of content that the plug-in holds, and no
+// second 2 GiB block beside it in the 4 GiB address space of a 32-bit Linux process. Under wine the
+// largest block is about 0.6 GiB and the next one a little smaller, too close to place the two
+// blocks reliably; the option above shows the refusal there.
+TEST_F(ReferenceHostTest, ResultStringPastTheAddressSpaceIsNil) {
+#if !defined(_WIN32) && UINTPTR_MAX == 0xFFFFFFFFu
+  const std::uint64_t size = kIntMax;
+#else
+  const std::uint64_t size = 0;
+  GTEST_SKIP() << "the 32-bit Linux build only";
+#endif
+  const TempFolder folder("host-no-memory");
+  WriteSparseGzipFile(folder / "zeros.gz", SparseContent{{}, size});
+  const StringRef packed = Str(ReadFile(folder / "zeros.gz"));
+  const int built = host().Calls("REALBuildString");
+  EXPECT_TRUE(host().CallGlobal<StringRef>("DecompressGZipKWZ", packed, 0).IsNil());
+  EXPECT_EQ(host().Calls("REALBuildString"), built + 1) << "the plug-in held the content";
+  EXPECT_EQ(host().RefusedStrings(), 1) << "the host found the memory after all";
 }
 
 // Every program of the project finds its plug-in through this one rule, so a program run with

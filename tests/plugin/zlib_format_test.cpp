@@ -359,6 +359,92 @@ TEST_F(FormatTest, GzipMembersFollowOneAnotherAsTheReferenceShows) {
   EXPECT_EQ(last, Z_STREAM_END);
 }
 
+// One compressor makes stream after stream: each InitZipFormat starts the count of the input
+// afresh, so a gzip member's length field is its own content's length, not what came before too
+// (zlib: "incorrect length check"). Each member is read alone, by zlib and by Python's gzip.
+TEST_F(FormatTest, OneCompressorMakesGzipMemberAfterMemberEachWithItsOwnLength) {
+  const std::string first = SampleText(70000, 41), second = SampleText(50000, 42) + "tail";
+  struct Case {
+    const char* what;
+    std::int32_t format;  // of the stream before the member; -1: InitZip's zlib stream
+    bool finished;        // the stream before was ended with EndZip, not left half made
+  };
+  const Case cases[] = {
+      {"after a gzip member", kGzip, true},
+      {"after a zlib stream", kZlib, true},
+      {"after InitZip's zlib stream", -1, true},
+      {"after a raw deflate stream", kRaw, true},
+      {"after a gzip member left half made", kGzip, false},
+  };
+  const bool python = PythonAvailable();
+  const TempFolder folder("members-in-turn");
+  const std::string in = (folder / "in.gz").string();
+  const std::string out = (folder / "out").string();
+  const auto pythonReads = [&](const std::string& member) {
+    WriteFile(in, member);
+    fs::remove(out);
+    EXPECT_TRUE(
+        RunShell("python3 -c \"import sys, gzip; open(sys.argv[2], 'wb').write("
+                 "gzip.decompress(open(sys.argv[1], 'rb').read()))\" '" +
+                 in + "' '" + out + "'"));
+    return fs::exists(out) ? ReadFile(out) : std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectRef o = host().NewObject(kCompressor);
+    if (c.format < 0) {
+      o.Call("InitZip", 6);
+    } else {
+      o.Call("InitZipFormat", 6, c.format);
+    }
+    ASSERT_EQ(Error(o), 0);
+    std::string before;
+    Give(o, first, kInputCapacity, &before);
+    if (c.finished) before += Finish(o);
+    if (c.finished && c.format == kGzip) {
+      EXPECT_EQ(LittleEndian(before, before.size() - 4), first.size());
+      EXPECT_TRUE(ZlibInflateFormat(before, 31).content == first);
+    }
+
+    o.Call("InitZipFormat", 9, kGzip);
+    ASSERT_EQ(Error(o), 0);
+    std::string member;
+    Give(o, second, 20000, &member);
+    member += Finish(o);
+    EXPECT_EQ(o.Get<std::uint32_t>("TotalInput"), second.size());
+    EXPECT_EQ(o.Get<std::uint32_t>("CRC"), Crc32(0, second));
+    ASSERT_GT(member.size(), 18u);
+    EXPECT_EQ(LittleEndian(member, member.size() - 8), Crc32(0, second));
+    EXPECT_EQ(LittleEndian(member, member.size() - 4), second.size()) << "the member's length";
+    const Inflated direct = ZlibInflateFormat(member, 31);
+    EXPECT_EQ(direct.result, Z_STREAM_END) << direct.message;
+    EXPECT_TRUE(direct.content == second);
+    EXPECT_EQ(direct.consumed, member.size());
+    if (python) {
+      EXPECT_TRUE(pythonReads(member) == second) << "Python's gzip";
+      if (c.finished && c.format == kGzip) {
+        EXPECT_TRUE(pythonReads(before + member) == first + second) << "both members";
+      }
+    }
+  }
+}
+
+// Close releases the buffers: a stream opened after it takes no input and makes no member.
+TEST_F(FormatTest, AfterCloseAGzipMemberCanBeBegunButNotMade) {
+  ObjectRef o = Compressor(6, kGzip);
+  std::string member;
+  Give(o, "a first member", kInputCapacity, &member);
+  member += Finish(o);
+  EXPECT_TRUE(ZlibInflateFormat(member, 31).content == "a first member");
+  o.Call("Close");
+  o.Call("InitZipFormat", 6, kGzip);
+  EXPECT_EQ(Error(o), 0);
+  EXPECT_FALSE(o.Call<bool>("SetInput", Str("a second")));
+  o.Call("EndZip");
+  EXPECT_EQ(Error(o), Z_STREAM_ERROR);
+  EXPECT_TRUE(Take(o).empty());
+}
+
 // Windows of every size zlib makes, from zlib itself here and from Python where it runs.
 TEST_F(FormatTest, StreamsOfEveryWindowSizeInflate) {
   const std::string content = SampleText(40000, 23);
@@ -665,6 +751,61 @@ TEST_F(FormatTest, FlushWithNothingNewAnswersZeroAndAddsNothing) {
   ObjectRef o = Compressor(6, kZlib);
   o.Call("FlushZip", Z_SYNC_FLUSH);
   EXPECT_EQ(Take(o), std::string("\x78\x9c\0\0\0\xff\xff", 7));
+}
+
+// A flush with nothing new since the last one adds nothing when its mode ranks no higher than the
+// last one's: zlib ranks them block (5), partial (1), sync (2), full (3). One that ranks higher
+// adds its own marker, after the bits that the last flush left in zlib's bit buffer: a sync or
+// full flush an empty stored block (a byte holding its header bits, then 00 00 FF FF), a partial
+// flush a byte or two. The reference gives this table.
+TEST_F(FormatTest, FlushWithNothingNewAddsBytesOnlyWhenItsModeRanksHigher) {
+  struct Case {
+    std::int32_t last;
+    std::int32_t mode;
+    std::size_t least, most;  // bytes the second flush adds
+  };
+  const Case cases[] = {
+      {Z_BLOCK, Z_BLOCK, 0, 0},
+      {Z_BLOCK, Z_PARTIAL_FLUSH, 1, 2},
+      {Z_BLOCK, Z_SYNC_FLUSH, 5, 6},
+      {Z_BLOCK, Z_FULL_FLUSH, 5, 6},
+      {Z_PARTIAL_FLUSH, Z_BLOCK, 0, 0},
+      {Z_PARTIAL_FLUSH, Z_PARTIAL_FLUSH, 0, 0},
+      {Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, 5, 6},
+      {Z_PARTIAL_FLUSH, Z_FULL_FLUSH, 5, 6},
+      {Z_SYNC_FLUSH, Z_BLOCK, 0, 0},
+      {Z_SYNC_FLUSH, Z_PARTIAL_FLUSH, 0, 0},
+      {Z_SYNC_FLUSH, Z_SYNC_FLUSH, 0, 0},
+      {Z_SYNC_FLUSH, Z_FULL_FLUSH, 5, 5},
+      {Z_FULL_FLUSH, Z_BLOCK, 0, 0},
+      {Z_FULL_FLUSH, Z_PARTIAL_FLUSH, 0, 0},
+      {Z_FULL_FLUSH, Z_SYNC_FLUSH, 0, 0},
+      {Z_FULL_FLUSH, Z_FULL_FLUSH, 0, 0},
+  };
+  const std::string marker("\0\0\xff\xff", 4);
+  for (const Case& c : cases) {
+    for (const std::int32_t format : {kZlib, kGzip, kRaw}) {
+      for (const std::size_t size : {std::size_t{1}, std::size_t{3}, std::size_t{3000}}) {
+        SCOPED_TRACE(testing::Message() << "FlushZip(" << c.last << ") then FlushZip(" << c.mode
+                                        << "), " << FormatName(format) << ", " << size);
+        const std::string input = SampleText(size, 7);
+        ObjectRef o = Compressor(6, format);
+        std::string stream;
+        Give(o, input, kInputCapacity, &stream);
+        Flush(o, c.last, &stream);
+        o.Call("FlushZip", c.mode);
+        EXPECT_EQ(Error(o), 0);
+        const std::string added = Take(o);
+        EXPECT_GE(added.size(), c.least);
+        EXPECT_LE(added.size(), c.most);
+        if (c.least >= 5) {
+          EXPECT_EQ(added.substr(added.size() - 4), marker);
+        }
+        stream += added + Finish(o);
+        EXPECT_TRUE(ZlibInflateFormat(stream, WindowBits(format)).content == input);
+      }
+    }
+  }
 }
 
 // The flush fills the room left (-5 with the buffer full), FlushZip again without GetOutput finds

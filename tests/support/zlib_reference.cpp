@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/support/check.h"
@@ -145,8 +146,9 @@ std::optional<std::string> ZlibInflateWhole(const std::string& input, int window
       failed = true;
       break;
     }
-    if (windowBits <= 15 || header.done != 1 || s.avail_in == 0) break;
-    // Only another gzip member may follow one.
+    if (windowBits <= 15 || header.done != 1) break;
+    // Only another gzip member, or zero bytes to the end, may follow one.
+    if (std::all_of(s.next_in, s.next_in + s.avail_in, [](Bytef b) { return b == 0; })) break;
     Require(inflateReset2(&s, 15 + 16) == Z_OK, "inflateReset2 failed");
   }
   inflateEnd(&s);

@@ -44,8 +44,8 @@ std::uint32_t Adler32(std::uint32_t start, const std::string& bytes);
 std::string ZlibDeflate(const std::string& data, int level, int windowBits);
 // What zlib's inflate makes of all of `input` under `windowBits` (-15 raw, 15 zlib, 31 gzip, 47
 // zlib or gzip by the header): after a gzip member every further byte must belong to another
-// member; after a zlib or raw stream the rest is not read. None for any failure, and for content
-// longer than `limit`.
+// member, or be zero padding to the end; after a zlib or raw stream the rest is not read. None
+// for any failure, and for content longer than `limit`.
 std::optional<std::string> ZlibInflateWhole(const std::string& input, int windowBits,
                                             std::size_t limit);
 
