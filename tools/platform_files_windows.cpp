@@ -49,8 +49,11 @@ int Mapped(DWORD error) {
   }
 }
 
+// Names in a folder are reached under its own full name, taken from its handle: the name the
+// caller gave may hold a link that its owner can point elsewhere while the run works.
 std::string PathIn(const Folder& folder, const std::string& name) {
-  return folder.path.empty() ? name : (std::filesystem::path(folder.path) / name).string();
+  const std::string& base = folder.reach.empty() ? folder.path : folder.reach;
+  return base.empty() ? name : (std::filesystem::path(base) / name).string();
 }
 
 std::int64_t Ticks(const FILETIME& time) {
@@ -100,6 +103,11 @@ int LinkRefusedError() { return ELOOP; }
 int NameTakenError() { return EEXIST; }
 
 Native OpenForReading(const std::string& path, bool followLinks, int& error) {
+  return OpenInFolder(Folder{}, path, followLinks, error);
+}
+
+Native OpenInFolder(const Folder& folder, const std::string& name, bool followLinks, int& error) {
+  const std::string path = PathIn(folder, name);
   // Shared for reading and writing, never for deletion: the name stays this file while it is
   // open. Folders open too, to be described and refused.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -193,12 +201,78 @@ void Close(Native file) {
 // Windows has no name for an open file that another open would reach.
 std::string NameOfOpenFile(Native /*file*/) { return {}; }
 
-bool OpenFolder(const std::string& path, Folder& folder, int& /*error*/) {
+bool OpenFolder(const std::string& path, Folder& folder, int& error) {
   folder.path = path;
+  // Not shared for deletion: while it is open no other process can rename the folder or put
+  // anything in its place.
+  const HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = Mapped(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    error = ENOTDIR;
+    return false;
+  }
+  folder.handle = N(handle);
+  char resolved[MAX_PATH * 4];
+  const DWORD length =
+      GetFinalPathNameByHandleA(handle, resolved, static_cast<DWORD>(sizeof resolved), 0);
+  // Without it, names are reached under the caller's name, which the handle still holds.
+  if (length > 0 && length < sizeof resolved) folder.reach.assign(resolved, length);
   return true;
 }
 
-void CloseFolder(Folder& /*folder*/) {}
+void CloseFolder(Folder& folder) {
+  Close(folder.handle);
+  folder.handle = kClosed;
+  folder.reach.clear();
+}
+
+std::size_t NameLimit(const Folder& /*folder*/) { return 255; }
+
+bool IdentityOfName(const Folder& folder, const std::string& name, Identity& id) {
+  const HANDLE file =
+      CreateFileA(PathIn(folder, name).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityOf(file, id);
+  CloseHandle(file);
+  return known;
+}
+
+Removed RemoveName(const Folder& folder, const std::string& name, const Identity& id, int& error) {
+  // The name is looked at and removed through one handle, of the name itself rather than what a
+  // link points to: what goes is the file that was looked at.
+  const HANDLE file =
+      CreateFileA(PathIn(folder, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = Mapped(GetLastError());
+    return Removed::kFailed;
+  }
+  Identity found;
+  Removed result = Removed::kReplaced;
+  if (IdentityOf(file, found) && found == id) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    result = Removed::kYes;
+    if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ==
+        0) {
+      error = Mapped(GetLastError());
+      result = Removed::kFailed;
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
 
 bool PathTaken(const std::string& path) {
   if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;

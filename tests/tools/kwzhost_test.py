@@ -1003,6 +1003,164 @@ class SharedFolderAttackTest(ToolTest):
                 self.assertEqual(self.victim_state(), self.victim_before)
 
 
+# Run as the attacker, the owner of the folder SHARED/FOLDER, in SHARED, which it may write: each
+# time it is told "arm", it watches FOLDER (inotify) and, at the moment kwzhost opens the input
+# INPUT there ("input") or creates its working file there ("working"), exchanges FOLDER with the
+# link SHARED/LINK to a folder only root may enter (RENAME_EXCHANGE: both at once). Told "done",
+# it says "swap T" (the time of the exchange) or "none".
+FOLDER_SWAPPER = r"""
+import ctypes, os, select, struct, sys, time
+moment, shared, folder, link, wanted = sys.argv[1:6]
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE, IN_OPEN, IN_CREATE = -100, 2, 0x20, 0x100
+folder, link = os.path.join(shared, folder).encode(), os.path.join(shared, link).encode()
+def matches(name):
+    return name == wanted if moment == "input" else name.endswith(".kwz-partial")
+while os.read(0, 64) == b"arm\n":
+    watch = libc.inotify_init1(os.O_CLOEXEC)
+    if watch < 0 or libc.inotify_add_watch(watch, folder,
+                                           IN_OPEN if moment == "input" else IN_CREATE) < 0:
+        sys.exit("inotify: %s" % os.strerror(ctypes.get_errno()))
+    print("armed", flush=True)
+    swapped = None
+    while True:
+        ready = select.select([watch, 0], [], [])[0]
+        if watch in ready:
+            events = os.read(watch, 65536)
+            while events and swapped is None:
+                length = struct.unpack_from("iIII", events)[3]
+                name = events[16:16 + length].rstrip(b"\0").decode()
+                events = events[16 + length:]
+                if matches(name):
+                    if libc.renameat2(AT_FDCWD, folder, AT_FDCWD, link, RENAME_EXCHANGE) != 0:
+                        sys.exit("exchange: %s" % os.strerror(ctypes.get_errno()))
+                    swapped = time.monotonic()
+        if 0 in ready:
+            break
+    os.close(watch)
+    if os.read(0, 64) != b"done\n":
+        sys.exit("expected done")
+    print("none" if swapped is None else "swap %.6f" % swapped, flush=True)
+"""
+
+
+class FolderSwapAttackTest(ToolTest):
+    """Root runs kwzhost on shared/d/NAME; the owner of d (uid 65534), who may write shared,
+    puts a link to a folder only root may enter, which holds root's own NAME, in d's place at a
+    moment of the run. Each race ends once the swap has landed during a run, with a cap;
+    KWZ_FOLDER_SWAP_RUNS runs that many instead and prints how many landed."""
+
+    TRIES = 20
+    SECONDS = 120
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("NOTE: the attacks need root (to drop the attacker to uid 65534 with "
+                          "setpriv); not run")
+        if EMULATED:
+            # Wine holds names against its own processes only, and reaches every file by name:
+            # a program of the host system still renames the folder under it.
+            self.skipTest("NOTE: the emulator reaches files by name; not run")
+        os.chmod(self.dir, 0o755)
+        self.shared = self.path("shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o777)
+        self.secret = self.path("secret")
+        os.mkdir(self.secret, 0o700)
+
+    def secret_state(self):
+        """Every entry of the root-only folder, with what tells it and its content apart."""
+        state = {}
+        for name in sorted(os.listdir(self.secret)):
+            info = os.lstat(os.path.join(self.secret, name))
+            with open(os.path.join(self.secret, name), "rb") as f:
+                state[name] = (info.st_ino, info.st_mode, info.st_uid, info.st_mtime_ns, f.read())
+        return state
+
+    def lay_out(self, name, content):
+        """shared/d/NAME, both the attacker's, and the attacker's link shared/.link."""
+        for entry in os.listdir(self.shared):
+            path = os.path.join(self.shared, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+        folder = os.path.join(self.shared, "d")
+        os.mkdir(folder, 0o755)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+        os.symlink(self.secret, os.path.join(self.shared, ".link"))
+        for entry in (folder, os.path.join(folder, name), os.path.join(self.shared, ".link")):
+            os.lchown(entry, 65534, 65534)
+
+    def real_folder(self):
+        """Where d is now, swapped or not: the one of d and .link that is no link."""
+        found = [os.path.join(self.shared, n) for n in ("d", ".link")
+                 if not os.path.islink(os.path.join(self.shared, n))]
+        self.assertEqual(len(found), 1, found)
+        return found[0]
+
+    def test_folder_swapped_for_a_link_to_a_root_only_folder_reaches_nothing_there(self):
+        data = random_bytes(4 << 20, seed=60)
+        commands = [("gzip", "g", data, "g.gz", gzip.decompress),
+                    ("gunzip", "g.gz", gzip.compress(data, 1), "g", lambda b: b)]
+        runs = int(os.environ.get("KWZ_FOLDER_SWAP_RUNS", "0"))
+        for moment in ("working", "input"):
+            for command, name, content, made, decode in commands:
+                with self.subTest(command=command, moment=moment):
+                    with open(os.path.join(self.secret, name), "wb") as f:
+                        f.write(b"root's own " + name.encode() + b"\n")
+                    before = self.secret_state()
+                    attacker = subprocess.Popen(
+                        as_nobody() + [sys.executable, "-c", FOLDER_SWAPPER, moment,
+                                       self.shared, "d", ".link", name],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.addCleanup(GzipPromisesTest.stop, attacker)
+
+                    def tell(word):
+                        attacker.stdin.write(word + b"\n")
+                        attacker.stdin.flush()
+                        answer = attacker.stdout.readline()
+                        if not answer:
+                            self.fail("the attacker stopped: %s" % attacker.communicate()[1])
+                        return answer.decode().split()
+
+                    landed = tried = 0
+                    deadline = time.monotonic() + self.SECONDS
+                    while (tried < runs if runs else
+                           not landed and tried < self.TRIES and time.monotonic() < deadline):
+                        tried += 1
+                        self.lay_out(name, content)
+                        self.assertEqual(tell(b"arm"), ["armed"])
+                        start = time.monotonic()
+                        result = self.kwzhost(command, "shared/d/" + name)
+                        end = time.monotonic()
+                        answer = tell(b"done")
+                        if answer[0] == "swap" and start <= float(answer[1]) <= end:
+                            landed += 1
+                        # Whenever the folder was swapped, the run stayed in the folder it
+                        # opened: the root-only folder keeps what it had, nothing more or less,
+                        # and the real folder holds the finished output alone.
+                        label = "%s, run %d, %s" % (moment, tried, result.err)
+                        self.assertEqual(self.secret_state(), before, label)
+                        self.assertEqual(result.code, 0, label)
+                        folder = self.real_folder()
+                        self.assertEqual(os.listdir(folder), [made], label)
+                        with open(os.path.join(folder, made), "rb") as f:
+                            self.assertEqual(decode(f.read()), data, label)
+                    attacker.stdin.close()
+                    attacker.wait(timeout=60)
+                    if runs:
+                        print("\nfolder swapped when the %s: kwzhost %s: %d runs, swap landed "
+                              "during %d, harm in none" % (
+                                  "working file appears" if moment == "working"
+                                  else "input is opened", command, tried, landed),
+                              file=sys.stderr)
+                    self.assertTrue(landed, "the attacker's swap never landed during a run")
+                    os.remove(os.path.join(self.secret, name))
+
+
 class SignalSoakTest(ToolTest):
     """Signals at random moments of every kind of run: whatever the moment, the input is whole,
     nothing but complete output is ever under the real name, and only SIGKILL, which no program
