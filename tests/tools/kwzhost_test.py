@@ -1161,6 +1161,83 @@ class FolderSwapAttackTest(ToolTest):
                     os.remove(os.path.join(self.secret, name))
 
 
+class RenameMomentTest(ToolTest):
+    """Another process acts at the very moment kwzhost moves its finished file into place: a
+    shim preloaded into kwzhost (tests/tools/rename_shim.cpp) does it just before the rename."""
+
+    THEIRS = b"made by another process\n"
+
+    def setUp(self):
+        super().setUp()
+        if RENAME_SHIM is None:
+            self.skipTest("NOTE: the rename shim is built on Linux only; not run")
+        self.victim = self.path("victim")
+        self.write("victim", b"not to be touched\n")
+        self.log = self.path("shim-log")
+
+    def run_shimmed(self, action, args, name):
+        asan = ":".join(o for o in (ENV.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
+        env = dict(ENV, LD_PRELOAD=RENAME_SHIM, KWZ_RENAME_SHIM=action,
+                   KWZ_RENAME_SHIM_LOG=self.log, KWZ_RENAME_SHIM_VICTIM=self.victim,
+                   KWZ_RENAME_SHIM_INPUT=name, ASAN_OPTIONS=asan)
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        result = self.kwzhost(*args, env=env)
+        with open(self.log, "rb") as f:
+            self.assertEqual(f.read(), action.encode() + b"\n", "the shim's moment never came")
+        return result
+
+    def test_what_another_process_does_at_the_rename_is_never_lost(self):
+        data = text_like(300_000, seed=70)
+        commands = [
+            (["gzip"], "x", data, "x.gz", gzip.decompress, False),
+            (["gunzip"], "x.gz", gzip.compress(data), "x", lambda b: b, False),
+            (["zlib", "decompress"], "in.zz", zlib.compress(data), "out", lambda b: b, True),
+        ]
+        for command, name, content, made, decode, keeps in commands:
+            args = command + [name] + ([made] if command[0] == "zlib" else [])
+            forced = command + ["-f"] + args[len(command):]
+            # action, arguments, exit status, message, what is at the target afterwards
+            cases = [
+                # The target made meanwhile stays, as gzip(1) would leave it.
+                ("create", args, 1, made + " already exists; not overwritten", "theirs"),
+                ("create", forced, 0, None, "output"),
+                # The name moved into place was not the finished file: said, and the input kept.
+                ("swap", args, 1, "what went into place is not the finished file", "link"),
+            ]
+            if not keeps:
+                # The input's name is another file by the time the input goes: that one stays.
+                cases.append(("input", args, 1, "replaced by another process during the run; "
+                              "not removed", "output"))
+            for action, arguments, code, message, after in cases:
+                with self.subTest(" ".join(arguments), action=action):
+                    for entry in self.files():
+                        os.remove(self.path(entry))
+                    self.write(name, content)
+                    self.write("victim", b"not to be touched\n")
+                    result = self.run_shimmed(action, arguments, name)
+                    self.assertEqual(result.code, code, result.err)
+                    if message:
+                        self.assertOneLineError(result, name if action == "input" else made)
+                        self.assertIn(message, result.err)
+                    self.assertEqual(self.read("victim"), b"not to be touched\n")
+                    target = self.path(made)
+                    if after == "link":
+                        self.assertEqual(os.readlink(target), self.victim)
+                    else:
+                        self.assertFalse(os.path.islink(target))
+                        got = self.read(made)
+                        self.assertEqual(got if after == "theirs" else decode(got),
+                                         self.THEIRS if after == "theirs" else data)
+                    # The input stays unless the run succeeded in replacing it.
+                    input_kept = keeps or code != 0
+                    expected = {"victim", "shim-log", made} | ({name} if input_kept else set())
+                    self.assertEqual(set(self.files()), expected)
+                    if input_kept:
+                        self.assertEqual(self.read(name),
+                                         self.THEIRS if action == "input" else content)
+
+
 class SignalSoakTest(ToolTest):
     """Signals at random moments of every kind of run: whatever the moment, the input is whole,
     nothing but complete output is ever under the real name, and only SIGKILL, which no program
@@ -1715,9 +1792,11 @@ def windows_temporary_folder():
 
 def main():
     global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP, PROJECT_VERSION
+    global RENAME_SHIM
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwzhost", required=True)
     parser.add_argument("--faulty-plugin", required=True)
+    parser.add_argument("--rename-shim", default="")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--project-version", required=True)
     parser.add_argument("--golden", default=os.path.join(os.path.dirname(__file__),
@@ -1731,6 +1810,7 @@ def main():
     EMULATED = bool(emulator)
     PROJECT_VERSION = args.project_version
     FAULTY_PLUGIN = os.path.abspath(args.faulty_plugin)
+    RENAME_SHIM = os.path.abspath(args.rename_shim) if args.rename_shim else None
     KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
     folder = os.path.dirname(os.path.abspath(args.kwzhost))
     GOLDEN_PLUGIN = next(os.path.join(folder, name) for name in os.listdir(folder)
@@ -1746,6 +1826,7 @@ def main():
 
 GOLDEN_PLUGIN = None
 FAULTY_PLUGIN = None
+RENAME_SHIM = None  # the preloaded shim of RenameMomentTest, built on Linux only
 PROJECT_VERSION = None
 WINDOWS_TEMP = None
 
