@@ -11,6 +11,7 @@ and names its files relative to it, which the emulator maps like any other folde
 
 import argparse
 import gzip
+import hashlib
 import json
 import os
 import random
@@ -1004,53 +1005,78 @@ class SharedFolderAttackTest(ToolTest):
 
 
 # Run as the attacker, the owner of the folder SHARED/FOLDER, in SHARED, which it may write: each
-# time it is told "arm", it watches FOLDER (inotify) and, at the moment kwzhost opens the input
-# INPUT there ("input") or creates its working file there ("working"), exchanges FOLDER with the
-# link SHARED/LINK to a folder only root may enter (RENAME_EXCHANGE: both at once). Told "done",
-# it says "swap T" (the time of the exchange) or "none".
+# time it is told "arm", it watches FOLDER and, at the moment kwzhost opens the input INPUT there
+# ("input") or creates its working file there ("working"), exchanges FOLDER with its link
+# SHARED/LINK to a folder only root may enter (RENAME_EXCHANGE: both names at once). Told
+# "done", it says whether its exchange came before the step of the run that it had to beat: the
+# working file's creation ("input"), or the finished file's move to TARGET ("working"). One
+# inotify instance sees both folders, so its events come in the order they happened: "early T"
+# (the time of the exchange), "late T", or "none".
 FOLDER_SWAPPER = r"""
 import ctypes, os, select, struct, sys, time
-moment, shared, folder, link, wanted = sys.argv[1:6]
+moment, shared, folder, link, wanted, target = sys.argv[1:7]
 libc = ctypes.CDLL(None, use_errno=True)
-AT_FDCWD, RENAME_EXCHANGE, IN_OPEN, IN_CREATE = -100, 2, 0x20, 0x100
-folder, link = os.path.join(shared, folder).encode(), os.path.join(shared, link).encode()
-def matches(name):
-    return name == wanted if moment == "input" else name.endswith(".kwz-partial")
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+IN_OPEN, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE = 0x20, 0x40, 0x80, 0x100
+folder_path, link_path = os.path.join(shared, folder).encode(), os.path.join(shared, link).encode()
+def parse(events):
+    while events:
+        wd, mask, _, length = struct.unpack_from("iIII", events)
+        yield wd, mask, events[16:16 + length].rstrip(b"\0").decode()
+        events = events[16 + length:]
+def read(watch):
+    try:
+        return list(parse(os.read(watch, 65536)))
+    except BlockingIOError:
+        return []
 while os.read(0, 64) == b"arm\n":
-    watch = libc.inotify_init1(os.O_CLOEXEC)
-    if watch < 0 or libc.inotify_add_watch(watch, folder,
-                                           IN_OPEN if moment == "input" else IN_CREATE) < 0:
+    watch = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+    above = libc.inotify_add_watch(watch, shared.encode(), IN_MOVED_FROM | IN_MOVED_TO)
+    inside = libc.inotify_add_watch(watch, folder_path, IN_OPEN | IN_CREATE | IN_MOVED_TO)
+    if min(watch, above, inside) < 0:
         sys.exit("inotify: %s" % os.strerror(ctypes.get_errno()))
     print("armed", flush=True)
-    swapped = None
-    while True:
-        ready = select.select([watch, 0], [], [])[0]
-        if watch in ready:
-            events = os.read(watch, 65536)
-            while events and swapped is None:
-                length = struct.unpack_from("iIII", events)[3]
-                name = events[16:16 + length].rstrip(b"\0").decode()
-                events = events[16 + length:]
-                if matches(name):
-                    if libc.renameat2(AT_FDCWD, folder, AT_FDCWD, link, RENAME_EXCHANGE) != 0:
-                        sys.exit("exchange: %s" % os.strerror(ctypes.get_errno()))
-                    swapped = time.monotonic()
-        if 0 in ready:
+    seen, swapped, spins = [], None, 0
+    # A busy wait, not a sleep: the exchange must follow the event within microseconds to meet
+    # the steps of the run that come right after it.
+    while swapped is None:
+        spins += 1
+        for wd, mask, name in read(watch):
+            seen.append((wd, mask, name))
+            trigger = (mask & IN_OPEN and name == wanted) if moment == "input" else (
+                mask & IN_CREATE and name.endswith(".kwz-partial"))
+            if wd == inside and trigger and swapped is None:
+                if libc.renameat2(AT_FDCWD, folder_path, AT_FDCWD, link_path,
+                                  RENAME_EXCHANGE) != 0:
+                    sys.exit("exchange: %s" % os.strerror(ctypes.get_errno()))
+                swapped = time.monotonic()
+        if spins % 1000 == 0 and select.select([0], [], [], 0)[0]:
             break
-    os.close(watch)
+    select.select([0], [], [])
     if os.read(0, 64) != b"done\n":
         sys.exit("expected done")
-    print("none" if swapped is None else "swap %.6f" % swapped, flush=True)
+    seen += read(watch)
+    os.close(watch)
+    def first(test):
+        return next((i for i, event in enumerate(seen) if test(*event)), len(seen))
+    swap = first(lambda wd, mask, name: wd == above and name in (folder, link))
+    beat = first(lambda wd, mask, name: wd == inside and (
+        mask & IN_CREATE and name.endswith(".kwz-partial") if moment == "input"
+        else mask & IN_MOVED_TO and name == target))
+    print("none" if swapped is None else "%s %.6f" % ("early" if swap < beat else "late",
+                                                       swapped), flush=True)
 """
 
 
 class FolderSwapAttackTest(ToolTest):
     """Root runs kwzhost on shared/d/NAME; the owner of d (uid 65534), who may write shared,
     puts a link to a folder only root may enter, which holds root's own NAME, in d's place at a
-    moment of the run. Each race ends once the swap has landed during a run, with a cap;
-    KWZ_FOLDER_SWAP_RUNS runs that many instead and prints how many landed."""
+    moment of the run. A swap lands when it comes before the step of the run it must beat: the
+    working file's creation, or the finished file's move into place. Each race ends once its
+    swap has landed, with a cap; KWZ_FOLDER_SWAP_RUNS runs that many instead and prints how
+    many landed."""
 
-    TRIES = 20
+    TRIES = 30
     SECONDS = 120
 
     def setUp(self):
@@ -1075,7 +1101,8 @@ class FolderSwapAttackTest(ToolTest):
         for name in sorted(os.listdir(self.secret)):
             info = os.lstat(os.path.join(self.secret, name))
             with open(os.path.join(self.secret, name), "rb") as f:
-                state[name] = (info.st_ino, info.st_mode, info.st_uid, info.st_mtime_ns, f.read())
+                digest = hashlib.sha256(f.read()).hexdigest()
+            state[name] = (info.st_ino, info.st_mode, info.st_uid, info.st_mtime_ns, digest)
         return state
 
     def lay_out(self, name, content):
@@ -1114,7 +1141,7 @@ class FolderSwapAttackTest(ToolTest):
                     before = self.secret_state()
                     attacker = subprocess.Popen(
                         as_nobody() + [sys.executable, "-c", FOLDER_SWAPPER, moment,
-                                       self.shared, "d", ".link", name],
+                                       self.shared, "d", ".link", name, made],
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     self.addCleanup(GzipPromisesTest.stop, attacker)
 
@@ -1137,7 +1164,7 @@ class FolderSwapAttackTest(ToolTest):
                         result = self.kwzhost(command, "shared/d/" + name)
                         end = time.monotonic()
                         answer = tell(b"done")
-                        if answer[0] == "swap" and start <= float(answer[1]) <= end:
+                        if answer[0] == "early" and start <= float(answer[1]) <= end:
                             landed += 1
                         # Whenever the folder was swapped, the run stayed in the folder it
                         # opened: the root-only folder keeps what it had, nothing more or less,
@@ -1152,11 +1179,12 @@ class FolderSwapAttackTest(ToolTest):
                     attacker.stdin.close()
                     attacker.wait(timeout=60)
                     if runs:
-                        print("\nfolder swapped when the %s: kwzhost %s: %d runs, swap landed "
-                              "during %d, harm in none" % (
-                                  "working file appears" if moment == "working"
-                                  else "input is opened", command, tried, landed),
-                              file=sys.stderr)
+                        print("\nkwzhost %s, folder swapped when the %s: %d runs, landed "
+                              "before %s in %d, harm in none" % (
+                                  command, "working file appears" if moment == "working"
+                                  else "input is opened", tried,
+                                  "the move into place" if moment == "working"
+                                  else "the working file", landed), file=sys.stderr)
                     self.assertTrue(landed, "the attacker's swap never landed during a run")
                     os.remove(os.path.join(self.secret, name))
 
