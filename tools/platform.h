@@ -85,7 +85,7 @@ struct Folder {
   // Windows: the folder's own full name, under which its entries are named. The open handle,
   // which does not share deletion, keeps that name from being renamed or removed, and the
   // system refuses to rename a folder above it while something inside is open.
-  std::string reach;
+  std::wstring reach;
 };
 // Opens `path` ("" is the current folder) once. A link on the way, the last part included, is
 // followed at this open only: that is the folder the caller named.
