@@ -109,7 +109,8 @@ class InputFile {
   const platform::Identity& nameId() const { return nameId_; }
 
  private:
-  void Describe(const std::string& shown);
+  // Takes the facts of the open file, which was opened as `opened`.
+  void Describe(const std::string& opened);
 
   std::string name_;
   std::FILE* stream_ = nullptr;  // standard input
