@@ -60,7 +60,7 @@ platform::Native CreateUniqueFile(const platform::Folder& folder, const std::str
   std::random_device entropy;
   std::mt19937 random(entropy() ^ (counter++ * 2654435761u));
   constexpr std::size_t kTagBytes = 1 + 8;  // ".%08x"
-  const std::size_t limit = NameLimit(folder.path);
+  const std::size_t limit = platform::NameLimit(folder);
   const std::size_t fixed = kTagBytes + suffix.size();
   const std::string fitted = FitName(stem, limit > fixed ? limit - fixed : 1);
   const std::string where = folder.path.empty() ? std::string(".") : folder.path;
@@ -83,8 +83,6 @@ platform::Native CreateUniqueFile(const platform::Folder& folder, const std::str
 
 std::string SystemErrorText(int error) { return std::strerror(error); }
 
-std::size_t NameLimit(const std::string& folder) { return platform::NameLimit(folder); }
-
 void UseBinaryStandardStreams() { platform::UseBinaryStandardStreams(); }
 
 bool IsTerminal(std::FILE* stream) { return platform::IsConsole(stream); }
@@ -96,6 +94,41 @@ void ThrowIfInterrupted() {
 }
 
 bool NameTaken(const std::string& path) { return platform::PathTaken(path); }
+
+// ---- the operand's folder ----
+
+OperandFolder::OperandFolder(const std::string& operand) {
+  const fs::path path(operand);
+  name_ = path.filename().string();
+  // "folder/" names the folder itself, to be described and refused as one.
+  if (name_.empty()) name_ = ".";
+  const std::string folder = path.parent_path().string();
+  int error = 0;
+  if (!platform::OpenFolder(folder, folder_, error)) {
+    throw Failure((folder.empty() ? std::string(".") : folder) + ": " + platform::ErrorText(error));
+  }
+}
+
+OperandFolder::~OperandFolder() { platform::CloseFolder(folder_); }
+
+bool OperandFolder::Taken(const std::string& name) const {
+  return platform::NameTaken(folder_, name);
+}
+
+std::size_t OperandFolder::NameLimit() const { return platform::NameLimit(folder_); }
+
+void OperandFolder::Remove(const std::string& name, const platform::Identity& id,
+                           const std::string& shown) const {
+  int error = 0;
+  switch (platform::RemoveName(folder_, name, id, error)) {
+    case platform::Removed::kYes:
+      return;
+    case platform::Removed::kReplaced:
+      throw Failure(shown + ": replaced by another process during the run; not removed");
+    case platform::Removed::kFailed:
+      throw Failure(shown + ": cannot remove: " + platform::ErrorText(error));
+  }
+}
 
 // ---- input ----
 
@@ -109,12 +142,30 @@ InputFile::InputFile(const std::string& path, bool followLinks) {
   int error = 0;
   file_ = platform::OpenForReading(path, followLinks, error);
   if (file_ == platform::kClosed) throw Failure(path + ": " + platform::ErrorText(error));
+  Describe(path);
+}
+
+InputFile::InputFile(const platform::Folder& folder, const std::string& name, std::string shown,
+                     bool followLinks)
+    : name_(std::move(shown)) {
+  int error = 0;
+  file_ = platform::OpenInFolder(folder, name, followLinks, error);
+  if (file_ == platform::kClosed) throw Failure(name_ + ": " + platform::ErrorText(error));
+  Describe(name);
+  // Followed, the name is the link's; not followed, it was this very file as it opened.
+  if (followLinks && !platform::IdentityOfName(folder, name, nameId_)) nameId_ = facts_->id;
+}
+
+void InputFile::Describe(const std::string& opened) {
+  int error = 0;
   platform::Facts facts;
-  if (!platform::Describe(file_, path, facts, error)) {
+  if (!platform::Describe(file_, opened, facts, error)) {
     platform::Close(file_);
-    throw Failure(path + ": " + platform::ErrorText(error));
+    file_ = platform::kClosed;
+    throw Failure(name_ + ": " + platform::ErrorText(error));
   }
   facts_ = facts;
+  nameId_ = facts.id;
 }
 
 InputFile::~InputFile() { platform::Close(file_); }
@@ -163,30 +214,46 @@ platform::Native InputFile::OpenAgain() const {
 
 PendingFile::PendingFile(std::string target, bool replace)
     : target_(std::move(target)), replace_(replace) {
-  if (!replace_ && NameTaken(target_)) throw Failure(target_ + ": already exists; not overwritten");
   const fs::path where(target_);
   targetName_ = where.filename().string();
   int error = 0;
-  if (!platform::OpenFolder(where.parent_path().string(), folder_, error)) {
+  if (!platform::OpenFolder(where.parent_path().string(), ownFolder_, error)) {
     throw Failure(where.parent_path().string() + ": " + platform::ErrorText(error));
   }
   try {
-    const platform::InterruptsHeld held;
-    file_ = CreateUniqueFile(folder_, "." + targetName_, ".kwz-partial", name_);
-    platform::Facts facts;
-    if (platform::Describe(file_, name_, facts, error)) id_ = facts.id;
-    slot_ = RegisterForCleanup(folder_, file_, name_, id_);
+    Create();
   } catch (...) {
-    platform::CloseFolder(folder_);
+    platform::CloseFolder(ownFolder_);
     throw;
   }
 }
 
+PendingFile::PendingFile(const platform::Folder& folder, std::string name, std::string target,
+                         bool replace)
+    : target_(std::move(target)),
+      targetName_(std::move(name)),
+      folder_(&folder),
+      replace_(replace) {
+  Create();
+}
+
+void PendingFile::Create() {
+  if (!replace_ && platform::NameTaken(*folder_, targetName_)) {
+    throw Failure(target_ + " already exists; not overwritten");
+  }
+  const platform::InterruptsHeld held;
+  file_ = CreateUniqueFile(*folder_, "." + targetName_, ".kwz-partial", name_);
+  int error = 0;
+  platform::Facts facts;
+  if (platform::Describe(file_, name_, facts, error)) id_ = facts.id;
+  slot_ = RegisterForCleanup(*folder_, file_, name_, id_);
+}
+
 PendingFile::~PendingFile() {
   Unregister(slot_);
-  if (!committed_) platform::RemoveIfSame(folder_, file_, name_, id_);
+  if (!committed_) platform::RemoveIfSame(*folder_, file_, name_, id_);
   platform::Close(file_);
-  platform::CloseFolder(folder_);
+  platform::CloseFolder(ownFolder_);
 }
 
 std::optional<std::string> PendingFile::LayerName() const {
@@ -201,13 +268,13 @@ void PendingFile::CopyAttributesFrom(const InputFile& source) {
 
 void PendingFile::Commit() {
   const std::string replaced = target_ + ": the working file was replaced by another process";
-  if (!platform::NameIsFile(folder_, name_, id_)) {
+  if (!platform::NameIsFile(*folder_, name_, id_)) {
     throw Failure(replaced + "; not moved into place");
   }
   int error = 0;
-  if (!platform::MoveInFolder(folder_, file_, name_, targetName_, replace_, error)) {
+  if (!platform::MoveInFolder(*folder_, file_, name_, targetName_, replace_, error)) {
     if (error == platform::NameTakenError()) {
-      throw Failure(target_ + ": already exists; not overwritten");
+      throw Failure(target_ + " already exists; not overwritten");
     }
     throw Failure(target_ +
                   ": cannot move the finished file into place: " + platform::ErrorText(error));
@@ -216,7 +283,7 @@ void PendingFile::Commit() {
   Unregister(slot_);
   slot_ = -1;
   // Replaced between the check and the move: what went into place is not this file.
-  if (!platform::NameIsFile(folder_, targetName_, id_)) {
+  if (!platform::NameIsFile(*folder_, targetName_, id_)) {
     throw Failure(replaced + "; what went into place is not the finished file");
   }
 }

@@ -22,10 +22,6 @@ class Failure : public std::runtime_error {
 // The C library's text for an errno value, such as "No such file or directory".
 std::string SystemErrorText(int error);
 
-// The longest file name `folder` takes ("" is the current folder); 255, the common limit, when
-// the system does not say.
-std::size_t NameLimit(const std::string& folder);
-
 // Standard input and output carry bytes, never text, on every platform.
 void UseBinaryStandardStreams();
 bool IsTerminal(std::FILE* stream);
@@ -49,12 +45,43 @@ void ThrowIfInterrupted();
 // Whether anything has this name, a dangling symbolic link included: replacing it would lose it.
 bool NameTaken(const std::string& path);
 
+// The folder of a file operand, opened once for its whole run: the input is opened, the working
+// file created and moved into place, and the input removed through it alone, so that another
+// user who renames the folder, or puts a link in its place, while the run works moves nothing of
+// the run elsewhere.
+class OperandFolder {
+ public:
+  // Throws Failure naming the folder.
+  explicit OperandFolder(const std::string& operand);
+  ~OperandFolder();
+  OperandFolder(const OperandFolder&) = delete;
+  OperandFolder& operator=(const OperandFolder&) = delete;
+
+  const platform::Folder& folder() const { return folder_; }
+  // The operand's last part: its name in the folder.
+  const std::string& name() const { return name_; }
+  // Whether anything has `name` in the folder, a dangling symbolic link included.
+  bool Taken(const std::string& name) const;
+  std::size_t NameLimit() const;
+  // Removes `name` while it is still, itself, the file `id`. Throws Failure, naming `shown`,
+  // when the system refuses or another file has taken the name.
+  void Remove(const std::string& name, const platform::Identity& id,
+              const std::string& shown) const;
+
+ private:
+  platform::Folder folder_;
+  std::string name_;
+};
+
 // A file read in pieces through the descriptor it was opened with; "-" is standard input.
 class InputFile {
  public:
   // Without `followLinks` a symbolic link is refused; with it, the link is followed here, once.
   // Throws Failure naming the file.
   explicit InputFile(const std::string& path, bool followLinks = true);
+  // `name` in `folder`, which stays open while this lives; `shown` is what messages call it.
+  InputFile(const platform::Folder& folder, const std::string& name, std::string shown,
+            bool followLinks);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -77,12 +104,19 @@ class InputFile {
   // own; the caller closes it. Throws Failure.
   platform::Native OpenAgain() const;
   const std::string& name() const { return name_; }  // "stdin" for standard input
+  // What the input's own name was as it was opened: the file itself or, followed, the link; what
+  // its removal must still find there.
+  const platform::Identity& nameId() const { return nameId_; }
 
  private:
+  // Takes the facts of the open file, which was opened as `opened`.
+  void Describe(const std::string& opened);
+
   std::string name_;
   std::FILE* stream_ = nullptr;  // standard input
   platform::Native file_ = platform::kClosed;
   std::optional<platform::Facts> facts_;
+  platform::Identity nameId_;
 };
 
 // A file in the folder of `target`, under a name of its own, that becomes `target` only through
@@ -96,6 +130,9 @@ class PendingFile {
  public:
   // Refuses (Failure) when `target` exists and `replace` is false.
   PendingFile(std::string target, bool replace);
+  // The same for `name` in `folder`, which stays open while this lives; `target` is what
+  // messages call it.
+  PendingFile(const platform::Folder& folder, std::string name, std::string target, bool replace);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -116,10 +153,13 @@ class PendingFile {
   void Commit();
 
  private:
+  void Create();
+
   std::string target_;
-  std::string targetName_;  // in the folder
-  std::string name_;        // the working file's, in the folder
-  platform::Folder folder_;
+  std::string targetName_;      // in the folder
+  std::string name_;            // the working file's, in the folder
+  platform::Folder ownFolder_;  // the target's folder, when the caller holds none
+  const platform::Folder* folder_ = &ownFolder_;
   platform::Native file_ = platform::kClosed;
   platform::Identity id_;
   bool replace_;

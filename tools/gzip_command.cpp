@@ -134,25 +134,32 @@ bool CheckInput(const InputFile& in, bool refuseLinks, bool toStdout, ExitStatus
 }
 
 // Replaces the input by the finished output: the input, closed by now, goes only after the
-// output is in place.
-void FinishInPlace(PendingFile& pending, const std::string& input, bool removesTarget, bool keep,
-                   ExitStatus& status) {
+// output is in place, and only while its name in the folder is still the file that was read.
+void FinishInPlace(PendingFile& pending, const OperandFolder& place, const std::string& inputName,
+                   const platform::Identity& inputId, const std::string& input, bool removesTarget,
+                   bool keep, ExitStatus& status) {
   pending.Commit();
   if (keep) return;
   if (removesTarget) {
     status.Note(input + ": a link this system cannot remove without its target -- kept");
     return;
   }
-  std::error_code error;
-  fs::remove(input, error);
-  if (error) throw Failure(input + ": cannot remove: " + error.message());
+  place.Remove(inputName, inputId, input);
 }
 
 void Compress(Session& session, const std::string& operand, const GzipFlags& flags,
               ExitStatus& status) {
   const bool toStdout = flags.toStdout || operand == "-";
   const bool refuseLinks = !flags.force && !toStdout;
-  std::optional<InputFile> in(std::in_place, operand, !refuseLinks);
+  // In place, everything of the run is reached through the folder, opened before anything else.
+  std::optional<OperandFolder> place;
+  std::optional<InputFile> in;
+  if (toStdout) {
+    in.emplace(operand, !refuseLinks);
+  } else {
+    place.emplace(operand);
+    in.emplace(place->folder(), place->name(), operand, !refuseLinks);
+  }
   if (!CheckInput(*in, refuseLinks, toStdout, status)) return;
   if (toStdout) {
     if (!flags.force && IsTerminal(stdout)) {
@@ -167,27 +174,27 @@ void Compress(Session& session, const std::string& operand, const GzipFlags& fla
     out.Finish();
     return;
   }
-  if (const Suffix* suffix = FindSuffix(fs::path(operand).filename().string())) {
+  if (const Suffix* suffix = FindSuffix(place->name())) {
     const std::size_t length = std::strlen(suffix->compressed);
     status.Note(operand + " already has " + operand.substr(operand.size() - length) +
                 " suffix -- unchanged");
     return;
   }
   std::string target = operand + ".gz";
+  std::string targetName = place->name() + ".gz";
   // As gzip(1) does, a name one byte too long for the folder is shortened rather than refused.
-  const fs::path folder = fs::path(operand).parent_path();
-  const std::size_t limit = NameLimit(folder.string());
-  if (const std::string name = fs::path(target).filename().string(); name.size() > limit) {
-    const std::optional<std::string> fitted = FitCompressedName(name, limit);
+  if (const std::size_t limit = place->NameLimit(); targetName.size() > limit) {
+    const std::optional<std::string> fitted = FitCompressedName(targetName, limit);
     if (!fitted) throw Failure(operand + ": " + SystemErrorText(ENAMETOOLONG));
-    target = (folder / *fitted).string();
+    targetName = *fitted;
+    target = (fs::path(operand).parent_path() / targetName).string();
     status.Note(operand + " compressed to " + target);
   }
-  if (!flags.force && NameTaken(target)) {
+  if (!flags.force && place->Taken(targetName)) {
     status.Warning(target + " already exists; not overwritten");
     return;
   }
-  PendingFile pending(target, flags.force);
+  PendingFile pending(place->folder(), targetName, target, flags.force);
   if (const std::optional<std::string> layerName = pending.LayerName()) {
     WriteGzip(session.host(), *in, *layerName, flags.level, target, nullptr);
   } else {
@@ -198,8 +205,10 @@ void Compress(Session& session, const std::string& operand, const GzipFlags& fla
   }
   pending.CopyAttributesFrom(*in);
   const bool removesTarget = in->facts()->removesTarget;
+  const platform::Identity inputId = in->nameId();
   in.reset();  // closed before it is removed: Windows cannot remove an open file
-  FinishInPlace(pending, operand, removesTarget, flags.keep, status);
+  FinishInPlace(pending, *place, place->name(), inputId, operand, removesTarget, flags.keep,
+                status);
 }
 
 void ReportEnding(Ending ending, const std::string& name, ExitStatus& status) {
@@ -219,18 +228,33 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags, E
     ReportEnding(ending, "stdin", status);
     return;
   }
+  // In place, everything of the run is reached through the folder, opened before anything else.
+  std::optional<OperandFolder> place;
+  if (!flags.toStdout) place.emplace(operand);
+  // The input's name in the folder; to standard output, its path.
+  std::string name = place ? place->name() : operand;
+  const auto taken = [&](const std::string& candidate) {
+    return place ? place->Taken(candidate) : NameTaken(candidate);
+  };
   // As gzip(1) does, "name" stands for "name.gz" (or another suffix) when only that exists.
-  if (!NameTaken(operand) && !PlainName(operand)) {
+  if (!taken(name) && !PlainName(operand)) {
+    const char* added = kAddedSuffixes[0];
     for (const char* suffix : kAddedSuffixes) {
-      if (NameTaken(operand + suffix)) {
-        operand += suffix;
+      if (taken(name + suffix)) {
+        added = suffix;
         break;
       }
     }
-    if (!NameTaken(operand)) operand += kAddedSuffixes[0];
+    operand += added;
+    name += added;
   }
   const bool refuseLinks = !flags.force && !flags.toStdout;
-  std::optional<InputFile> in(std::in_place, operand, !refuseLinks);
+  std::optional<InputFile> in;
+  if (place) {
+    in.emplace(place->folder(), name, operand, !refuseLinks);
+  } else {
+    in.emplace(operand, !refuseLinks);
+  }
   if (!CheckInput(*in, refuseLinks, flags.toStdout, status)) return;
   if (flags.toStdout) {
     OutputStream out("stdout");
@@ -240,21 +264,23 @@ void Decompress(Session& session, std::string operand, const GzipFlags& flags, E
     return;
   }
   const std::optional<std::string> target = PlainName(operand);
-  if (!target) {
+  const std::optional<std::string> targetName = PlainName(name);
+  if (!target || !targetName) {
     status.Warning(operand + ": unknown suffix -- ignored");
     return;
   }
-  if (!flags.force && NameTaken(*target)) {
+  if (!flags.force && place->Taken(*targetName)) {
     status.Warning(*target + " already exists; not overwritten");
     return;
   }
-  PendingFile pending(*target, flags.force);
+  PendingFile pending(place->folder(), *targetName, *target, flags.force);
   OutputStream out(pending);
   const Ending ending = ReadGzipFile(session.host(), *in, out, false, false);
   pending.CopyAttributesFrom(*in);
   const bool removesTarget = in->facts()->removesTarget;
+  const platform::Identity inputId = in->nameId();
   in.reset();  // closed before it is removed: Windows cannot remove an open file
-  FinishInPlace(pending, operand, removesTarget, flags.keep, status);
+  FinishInPlace(pending, *place, name, inputId, operand, removesTarget, flags.keep, status);
   ReportEnding(ending, operand, status);
 }
 

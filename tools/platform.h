@@ -74,14 +74,33 @@ void Close(Native file);
 // empty where the system has none (the layer then works through a pipe of ours).
 std::string NameOfOpenFile(Native file);
 
-// ---- the folder a file is made in ----
+// ---- the folder of an operand ----
 
+// A folder held open for a whole run: the input is opened, the working file created, moved into
+// place and removed, and the input removed, all through it, so that another user who renames the
+// folder, or puts a link in its place, while the run works moves nothing of the run elsewhere.
 struct Folder {
-  Native handle = kClosed;  // POSIX: the folder itself, open
-  std::string path;         // "" is the current folder
+  Native handle = kClosed;  // the folder itself, open
+  std::string path;         // as the caller named it, for messages; "" is the current folder
+  // Windows: the folder's own full name, under which its entries are named. The open handle,
+  // which does not share deletion, keeps that name from being renamed or removed, and the
+  // system refuses to rename a folder above it while something inside is open.
+  std::wstring reach;
 };
+// Opens `path` ("" is the current folder) once. A link on the way, the last part included, is
+// followed at this open only: that is the folder the caller named.
 bool OpenFolder(const std::string& path, Folder& folder, int& error);
 void CloseFolder(Folder& folder);
+// The longest file name the folder takes; 255, the common limit, when the system does not say.
+std::size_t NameLimit(const Folder& folder);
+// Opens `name` in the folder for reading, as OpenForReading opens a path.
+Native OpenInFolder(const Folder& folder, const std::string& name, bool followLinks, int& error);
+// The identity of `name` in the folder itself: a link's own, not that of what it points to.
+bool IdentityOfName(const Folder& folder, const std::string& name, Identity& id);
+enum class Removed : std::uint8_t { kYes, kReplaced, kFailed };
+// Removes `name` from the folder only while it is still, itself, the file `id`: kReplaced when
+// another file has the name now, kFailed (with `error`) when the system refused.
+Removed RemoveName(const Folder& folder, const std::string& name, const Identity& id, int& error);
 // Whether anything has this name, a dangling symbolic link included.
 bool PathTaken(const std::string& path);
 // Whether anything has `name` in the folder, a dangling symbolic link included.
@@ -121,9 +140,6 @@ void RemoveNow(const Removal& removal);
 
 // ---- the process and its standard streams ----
 
-// The longest file name `folder` takes ("" is the current folder); 255, the common limit, when
-// the system does not say.
-std::size_t NameLimit(const std::string& folder);
 // Standard input and output carry bytes, never text.
 void UseBinaryStandardStreams();
 // Whether `stream` is a terminal. On Windows only a console is one: the C library calls every

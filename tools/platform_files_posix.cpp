@@ -30,17 +30,7 @@ int LinkRefusedError() { return ELOOP; }
 int NameTakenError() { return EEXIST; }
 
 Native OpenForReading(const std::string& path, bool followLinks, int& error) {
-  // Non-blocking only for the open itself, so that a FIFO put in the file's place cannot hold
-  // the tool up; it is then refused as not a regular file.
-  const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-  const int fd = open(path.c_str(), flags);
-  if (fd < 0) {
-    error = errno;
-    return kClosed;
-  }
-  const int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
+  return OpenInFolder(Folder{}, path, followLinks, error);
 }
 
 bool Describe(Native file, const std::string& /*path*/, Facts& facts, int& error) {
@@ -115,8 +105,8 @@ std::string NameOfOpenFile(Native file) {
 
 bool OpenFolder(const std::string& path, Folder& folder, int& error) {
   folder.path = path;
-  if (path.empty()) return true;
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH: a folder its user may search but not list still works, as it does by name.
+  const int fd = open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
     return false;
@@ -128,6 +118,46 @@ bool OpenFolder(const std::string& path, Folder& folder, int& error) {
 void CloseFolder(Folder& folder) {
   Close(folder.handle);
   folder.handle = kClosed;
+}
+
+std::size_t NameLimit(const Folder& folder) {
+  const long limit = fpathconf(Fd(folder.handle), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+Native OpenInFolder(const Folder& folder, const std::string& name, bool followLinks, int& error) {
+  // Non-blocking only for the open itself, so that a FIFO put in the file's place cannot hold
+  // the tool up; it is then refused as not a regular file.
+  const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  const int fd = openat(At(folder), name.c_str(), flags);
+  if (fd < 0) {
+    error = errno;
+    return kClosed;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+bool IdentityOfName(const Folder& folder, const std::string& name, Identity& id) {
+  struct stat status = {};
+  if (fstatat(At(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  id = IdentityOf(status);
+  return true;
+}
+
+Removed RemoveName(const Folder& folder, const std::string& name, const Identity& id, int& error) {
+  // Another file renamed over the name between this look and the removal could only have come
+  // from a user who may rename in this very folder, and so could have removed it anyway.
+  Identity found;
+  if (!IdentityOfName(folder, name, found)) {
+    error = errno;
+    return Removed::kFailed;
+  }
+  if (!(found == id)) return Removed::kReplaced;
+  if (unlinkat(At(folder), name.c_str(), 0) == 0) return Removed::kYes;
+  error = errno;
+  return Removed::kFailed;
 }
 
 bool PathTaken(const std::string& path) {

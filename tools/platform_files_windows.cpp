@@ -49,10 +49,6 @@ int Mapped(DWORD error) {
   }
 }
 
-std::string PathIn(const Folder& folder, const std::string& name) {
-  return folder.path.empty() ? name : (std::filesystem::path(folder.path) / name).string();
-}
-
 std::int64_t Ticks(const FILETIME& time) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
                                    time.dwLowDateTime);
@@ -89,6 +85,25 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
+// Names in a folder are reached under its own full name, taken from its handle: the name the
+// caller gave may hold a link that its owner can point elsewhere while the run works. That name
+// starts with \\?\, which the wide calls take past MAX_PATH.
+std::wstring PathIn(const Folder& folder, const std::string& name) {
+  if (!folder.reach.empty()) return folder.reach + L"\\" + Wide(name);
+  return Wide(folder.path.empty() ? name : (std::filesystem::path(folder.path) / name).string());
+}
+
+// Whether anything has this name, a dangling symbolic link included.
+bool Taken(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // A link to nothing has no attributes of its own to give, but is listed in its folder.
+  WIN32_FIND_DATAW found = {};
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 }  // namespace
 
 std::string ErrorText(int error) {
@@ -100,10 +115,15 @@ int LinkRefusedError() { return ELOOP; }
 int NameTakenError() { return EEXIST; }
 
 Native OpenForReading(const std::string& path, bool followLinks, int& error) {
+  return OpenInFolder(Folder{}, path, followLinks, error);
+}
+
+Native OpenInFolder(const Folder& folder, const std::string& name, bool followLinks, int& error) {
+  const std::wstring path = PathIn(folder, name);
   // Shared for reading and writing, never for deletion: the name stays this file while it is
   // open. Folders open too, to be described and refused.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, flags, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = Mapped(GetLastError());
@@ -113,7 +133,7 @@ Native OpenForReading(const std::string& path, bool followLinks, int& error) {
     BY_HANDLE_FILE_INFORMATION info = {};
     const bool marked = GetFileInformationByHandle(file, &info) != 0 &&
                         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (marked || ResolvesElsewhere(file, path)) {
+    if (marked || ResolvesElsewhere(file, name)) {
       CloseHandle(file);
       error = ELOOP;
       return kClosed;
@@ -193,31 +213,93 @@ void Close(Native file) {
 // Windows has no name for an open file that another open would reach.
 std::string NameOfOpenFile(Native /*file*/) { return {}; }
 
-bool OpenFolder(const std::string& path, Folder& folder, int& /*error*/) {
+bool OpenFolder(const std::string& path, Folder& folder, int& error) {
   folder.path = path;
+  // Not shared for deletion: while it is open no other process can rename the folder or put
+  // anything in its place.
+  const HANDLE handle = CreateFileA(path.empty() ? "." : path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = Mapped(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    error = ENOTDIR;
+    return false;
+  }
+  folder.handle = N(handle);
+  std::wstring resolved(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  // Without it, names are reached under the caller's name, which the handle still holds.
+  if (length > 0 && length < resolved.size()) {
+    resolved.resize(length);
+    if (resolved.back() == L'\\') resolved.pop_back();  // a drive's root
+    folder.reach = resolved;
+  }
   return true;
 }
 
-void CloseFolder(Folder& /*folder*/) {}
-
-bool PathTaken(const std::string& path) {
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  // A link to nothing has no attributes of its own to give, but is listed in its folder.
-  WIN32_FIND_DATAA found = {};
-  const HANDLE search = FindFirstFileA(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
+void CloseFolder(Folder& folder) {
+  Close(folder.handle);
+  folder.handle = kClosed;
+  folder.reach.clear();
 }
+
+std::size_t NameLimit(const Folder& /*folder*/) { return 255; }
+
+bool IdentityOfName(const Folder& folder, const std::string& name, Identity& id) {
+  const HANDLE file =
+      CreateFileW(PathIn(folder, name).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityOf(file, id);
+  CloseHandle(file);
+  return known;
+}
+
+Removed RemoveName(const Folder& folder, const std::string& name, const Identity& id, int& error) {
+  // The name is looked at and removed through one handle, of the name itself rather than what a
+  // link points to: what goes is the file that was looked at.
+  const HANDLE file =
+      CreateFileW(PathIn(folder, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = Mapped(GetLastError());
+    return Removed::kFailed;
+  }
+  Identity found;
+  Removed result = Removed::kReplaced;
+  if (IdentityOf(file, found) && found == id) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    result = Removed::kYes;
+    if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ==
+        0) {
+      error = Mapped(GetLastError());
+      result = Removed::kFailed;
+    }
+  }
+  CloseHandle(file);
+  return result;
+}
+
+bool PathTaken(const std::string& path) { return Taken(Wide(path)); }
 
 bool NameTaken(const Folder& folder, const std::string& name) {
-  return PathTaken(PathIn(folder, name));
+  return Taken(PathIn(folder, name));
 }
 
 Native CreateExclusive(const Folder& folder, const std::string& name, int& error) {
   // DELETE, so that the handle alone can move or remove the file; shared for reading only.
   const HANDLE file =
-      CreateFileA(PathIn(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+      CreateFileW(PathIn(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                   FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) error = Mapped(GetLastError());
   return N(file);
@@ -225,7 +307,7 @@ Native CreateExclusive(const Folder& folder, const std::string& name, int& error
 
 bool NameIsFile(const Folder& folder, const std::string& name, const Identity& id) {
   const HANDLE file =
-      CreateFileA(PathIn(folder, name).c_str(), FILE_READ_ATTRIBUTES,
+      CreateFileW(PathIn(folder, name).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -253,8 +335,7 @@ bool RenameByHandle(HANDLE file, const std::wstring& name, bool replace, DWORD& 
 
 // The system's own name for `path` (\??\C:\folder\name), which a rename through a handle
 // takes as it is, on every version and under the emulator alike; empty when it cannot be had.
-std::wstring SystemPath(const std::string& path) {
-  const std::wstring wide = Wide(path);
+std::wstring SystemPath(const std::wstring& wide) {
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return {};
   std::wstring full(needed, L'\0');

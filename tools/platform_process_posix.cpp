@@ -43,11 +43,6 @@ void ForEachCleanupSignal(Apply apply) {
 
 }  // namespace
 
-std::size_t NameLimit(const std::string& folder) {
-  const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-}
-
 void UseBinaryStandardStreams() {}
 
 bool IsConsole(std::FILE* stream) { return isatty(fileno(stream)) != 0; }

@@ -41,8 +41,6 @@ HANDLE StreamHandle(std::FILE* stream) {
 
 }  // namespace
 
-std::size_t NameLimit(const std::string& /*folder*/) { return 255; }
-
 void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -11,6 +11,7 @@ and names its files relative to it, which the emulator maps like any other folde
 
 import argparse
 import gzip
+import hashlib
 import json
 import os
 import random
@@ -1124,6 +1125,268 @@ class SharedFolderAttackTest(ToolTest):
                 self.assertEqual(self.victim_state(), self.victim_before)
 
 
+# Run as the attacker, the owner of the folder SHARED/FOLDER, in SHARED, which it may write: each
+# time it is told "arm", it watches FOLDER and, at the moment kwzhost opens the input INPUT there
+# ("input") or creates its working file there ("working"), exchanges FOLDER with its link
+# SHARED/LINK to a folder only root may enter (RENAME_EXCHANGE: both names at once). Told
+# "done", it says whether its exchange came before the step of the run that it had to beat: the
+# working file's creation ("input"), or the finished file's move to TARGET ("working"). One
+# inotify instance sees both folders, so its events come in the order they happened: "early T"
+# (the time of the exchange), "late T", or "none".
+FOLDER_SWAPPER = r"""
+import ctypes, os, select, struct, sys, time
+moment, shared, folder, link, wanted, target = sys.argv[1:7]
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+IN_OPEN, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE = 0x20, 0x40, 0x80, 0x100
+folder_path, link_path = os.path.join(shared, folder).encode(), os.path.join(shared, link).encode()
+def parse(events):
+    while events:
+        wd, mask, _, length = struct.unpack_from("iIII", events)
+        yield wd, mask, events[16:16 + length].rstrip(b"\0").decode()
+        events = events[16 + length:]
+def read(watch):
+    try:
+        return list(parse(os.read(watch, 65536)))
+    except BlockingIOError:
+        return []
+while os.read(0, 64) == b"arm\n":
+    watch = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+    above = libc.inotify_add_watch(watch, shared.encode(), IN_MOVED_FROM | IN_MOVED_TO)
+    inside = libc.inotify_add_watch(watch, folder_path, IN_OPEN | IN_CREATE | IN_MOVED_TO)
+    if min(watch, above, inside) < 0:
+        sys.exit("inotify: %s" % os.strerror(ctypes.get_errno()))
+    print("armed", flush=True)
+    seen, swapped, spins = [], None, 0
+    # A busy wait, not a sleep: the exchange must follow the event within microseconds to meet
+    # the steps of the run that come right after it.
+    while swapped is None:
+        spins += 1
+        for wd, mask, name in read(watch):
+            seen.append((wd, mask, name))
+            trigger = (mask & IN_OPEN and name == wanted) if moment == "input" else (
+                mask & IN_CREATE and name.endswith(".kwz-partial"))
+            if wd == inside and trigger and swapped is None:
+                if libc.renameat2(AT_FDCWD, folder_path, AT_FDCWD, link_path,
+                                  RENAME_EXCHANGE) != 0:
+                    sys.exit("exchange: %s" % os.strerror(ctypes.get_errno()))
+                swapped = time.monotonic()
+        if spins % 1000 == 0 and select.select([0], [], [], 0)[0]:
+            break
+    select.select([0], [], [])
+    if os.read(0, 64) != b"done\n":
+        sys.exit("expected done")
+    seen += read(watch)
+    os.close(watch)
+    def first(test):
+        return next((i for i, event in enumerate(seen) if test(*event)), len(seen))
+    swap = first(lambda wd, mask, name: wd == above and name in (folder, link))
+    beat = first(lambda wd, mask, name: wd == inside and (
+        mask & IN_CREATE and name.endswith(".kwz-partial") if moment == "input"
+        else mask & IN_MOVED_TO and name == target))
+    print("none" if swapped is None else "%s %.6f" % ("early" if swap < beat else "late",
+                                                       swapped), flush=True)
+"""
+
+
+class FolderSwapAttackTest(ToolTest):
+    """Root runs kwzhost on shared/d/NAME; the owner of d (uid 65534), who may write shared,
+    puts a link to a folder only root may enter, which holds root's own NAME, in d's place at a
+    moment of the run. A swap lands when it comes before the step of the run it must beat: the
+    working file's creation, or the finished file's move into place. Each race ends once its
+    swap has landed, with a cap; KWZ_FOLDER_SWAP_RUNS runs that many instead and prints how
+    many landed."""
+
+    TRIES = 30
+    SECONDS = 120
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("NOTE: the attacks need root (to drop the attacker to uid 65534 with "
+                          "setpriv); not run")
+        if EMULATED:
+            # Wine holds names against its own processes only, and reaches every file by name:
+            # a program of the host system still renames the folder under it.
+            self.skipTest("NOTE: the emulator reaches files by name; not run")
+        os.chmod(self.dir, 0o755)
+        self.shared = self.path("shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o777)
+        self.secret = self.path("secret")
+        os.mkdir(self.secret, 0o700)
+
+    def secret_state(self):
+        """Every entry of the root-only folder, with what tells it and its content apart."""
+        state = {}
+        for name in sorted(os.listdir(self.secret)):
+            info = os.lstat(os.path.join(self.secret, name))
+            with open(os.path.join(self.secret, name), "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            state[name] = (info.st_ino, info.st_mode, info.st_uid, info.st_mtime_ns, digest)
+        return state
+
+    def lay_out(self, name, content):
+        """shared/d/NAME, both the attacker's, and the attacker's link shared/.link."""
+        for entry in os.listdir(self.shared):
+            path = os.path.join(self.shared, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+        folder = os.path.join(self.shared, "d")
+        os.mkdir(folder, 0o755)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+        os.symlink(self.secret, os.path.join(self.shared, ".link"))
+        for entry in (folder, os.path.join(folder, name), os.path.join(self.shared, ".link")):
+            os.lchown(entry, 65534, 65534)
+
+    def real_folder(self):
+        """Where d is now, swapped or not: the one of d and .link that is no link."""
+        found = [os.path.join(self.shared, n) for n in ("d", ".link")
+                 if not os.path.islink(os.path.join(self.shared, n))]
+        self.assertEqual(len(found), 1, found)
+        return found[0]
+
+    def test_folder_swapped_for_a_link_to_a_root_only_folder_reaches_nothing_there(self):
+        data = random_bytes(4 << 20, seed=60)
+        commands = [("gzip", "g", data, "g.gz", gzip.decompress),
+                    ("gunzip", "g.gz", gzip.compress(data, 1), "g", lambda b: b)]
+        runs = int(os.environ.get("KWZ_FOLDER_SWAP_RUNS", "0"))
+        for moment in ("working", "input"):
+            for command, name, content, made, decode in commands:
+                with self.subTest(command=command, moment=moment):
+                    with open(os.path.join(self.secret, name), "wb") as f:
+                        f.write(b"root's own " + name.encode() + b"\n")
+                    before = self.secret_state()
+                    attacker = subprocess.Popen(
+                        as_nobody() + [sys.executable, "-c", FOLDER_SWAPPER, moment,
+                                       self.shared, "d", ".link", name, made],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.addCleanup(GzipPromisesTest.stop, attacker)
+
+                    def tell(word):
+                        attacker.stdin.write(word + b"\n")
+                        attacker.stdin.flush()
+                        answer = attacker.stdout.readline()
+                        if not answer:
+                            self.fail("the attacker stopped: %s" % attacker.communicate()[1])
+                        return answer.decode().split()
+
+                    landed = tried = 0
+                    deadline = time.monotonic() + self.SECONDS
+                    while (tried < runs if runs else
+                           not landed and tried < self.TRIES and time.monotonic() < deadline):
+                        tried += 1
+                        self.lay_out(name, content)
+                        self.assertEqual(tell(b"arm"), ["armed"])
+                        start = time.monotonic()
+                        result = self.kwzhost(command, "shared/d/" + name)
+                        end = time.monotonic()
+                        answer = tell(b"done")
+                        if answer[0] == "early" and start <= float(answer[1]) <= end:
+                            landed += 1
+                        # Whenever the folder was swapped, the run stayed in the folder it
+                        # opened: the root-only folder keeps what it had, nothing more or less,
+                        # and the real folder holds the finished output alone.
+                        label = "%s, run %d, %s" % (moment, tried, result.err)
+                        self.assertEqual(self.secret_state(), before, label)
+                        self.assertEqual(result.code, 0, label)
+                        folder = self.real_folder()
+                        self.assertEqual(os.listdir(folder), [made], label)
+                        with open(os.path.join(folder, made), "rb") as f:
+                            self.assertEqual(decode(f.read()), data, label)
+                    attacker.stdin.close()
+                    attacker.wait(timeout=60)
+                    if runs:
+                        print("\nkwzhost %s, folder swapped when the %s: %d runs, landed "
+                              "before %s in %d, harm in none" % (
+                                  command, "working file appears" if moment == "working"
+                                  else "input is opened", tried,
+                                  "the move into place" if moment == "working"
+                                  else "the working file", landed), file=sys.stderr)
+                    self.assertTrue(landed, "the attacker's swap never landed during a run")
+                    os.remove(os.path.join(self.secret, name))
+
+
+class RenameMomentTest(ToolTest):
+    """Another process acts at the very moment kwzhost moves its finished file into place: a
+    shim preloaded into kwzhost (tests/tools/rename_shim.cpp) does it just before the rename."""
+
+    THEIRS = b"made by another process\n"
+
+    def setUp(self):
+        super().setUp()
+        if RENAME_SHIM is None:
+            self.skipTest("NOTE: the rename shim is built on Linux only; not run")
+        self.victim = self.path("victim")
+        self.write("victim", b"not to be touched\n")
+        self.log = self.path("shim-log")
+
+    def run_shimmed(self, action, args, name):
+        asan = ":".join(o for o in (ENV.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if o)
+        env = dict(ENV, LD_PRELOAD=RENAME_SHIM, KWZ_RENAME_SHIM=action,
+                   KWZ_RENAME_SHIM_LOG=self.log, KWZ_RENAME_SHIM_VICTIM=self.victim,
+                   KWZ_RENAME_SHIM_INPUT=name, ASAN_OPTIONS=asan)
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        result = self.kwzhost(*args, env=env)
+        with open(self.log, "rb") as f:
+            self.assertEqual(f.read(), action.encode() + b"\n", "the shim's moment never came")
+        return result
+
+    def test_what_another_process_does_at_the_rename_is_never_lost(self):
+        data = text_like(300_000, seed=70)
+        commands = [
+            (["gzip"], "x", data, "x.gz", gzip.decompress, False),
+            (["gunzip"], "x.gz", gzip.compress(data), "x", lambda b: b, False),
+            (["zlib", "decompress"], "in.zz", zlib.compress(data), "out", lambda b: b, True),
+        ]
+        for command, name, content, made, decode, keeps in commands:
+            args = command + [name] + ([made] if command[0] == "zlib" else [])
+            forced = command + ["-f"] + args[len(command):]
+            # action, arguments, exit status, message, what is at the target afterwards
+            cases = [
+                # The target made meanwhile stays, as gzip(1) would leave it.
+                ("create", args, 1, made + " already exists; not overwritten", "theirs"),
+                ("create", forced, 0, None, "output"),
+                # The name moved into place was not the finished file: said, and the input kept.
+                ("swap", args, 1, "what went into place is not the finished file", "link"),
+            ]
+            if not keeps:
+                # The input's name is another file by the time the input goes: that one stays.
+                cases.append(("input", args, 1, "replaced by another process during the run; "
+                              "not removed", "output"))
+            for action, arguments, code, message, after in cases:
+                with self.subTest(" ".join(arguments), action=action):
+                    for entry in self.files():
+                        os.remove(self.path(entry))
+                    self.write(name, content)
+                    self.write("victim", b"not to be touched\n")
+                    result = self.run_shimmed(action, arguments, name)
+                    self.assertEqual(result.code, code, result.err)
+                    if message:
+                        self.assertOneLineError(result, name if action == "input" else made)
+                        self.assertIn(message, result.err)
+                    self.assertEqual(self.read("victim"), b"not to be touched\n")
+                    target = self.path(made)
+                    if after == "link":
+                        self.assertEqual(os.readlink(target), self.victim)
+                    else:
+                        self.assertFalse(os.path.islink(target))
+                        got = self.read(made)
+                        self.assertEqual(got if after == "theirs" else decode(got),
+                                         self.THEIRS if after == "theirs" else data)
+                    # The input stays unless the run succeeded in replacing it.
+                    input_kept = keeps or code != 0
+                    expected = {"victim", "shim-log", made} | ({name} if input_kept else set())
+                    self.assertEqual(set(self.files()), expected)
+                    if input_kept:
+                        self.assertEqual(self.read(name),
+                                         self.THEIRS if action == "input" else content)
+
+
 class SignalSoakTest(ToolTest):
     """Signals at random moments of every kind of run: whatever the moment, the input is whole,
     nothing but complete output is ever under the real name, and only SIGKILL, which no program
@@ -1678,9 +1941,11 @@ def windows_temporary_folder():
 
 def main():
     global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP, PROJECT_VERSION
+    global RENAME_SHIM
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwzhost", required=True)
     parser.add_argument("--faulty-plugin", required=True)
+    parser.add_argument("--rename-shim", default="")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--project-version", required=True)
     parser.add_argument("--golden", default=os.path.join(os.path.dirname(__file__),
@@ -1694,6 +1959,7 @@ def main():
     EMULATED = bool(emulator)
     PROJECT_VERSION = args.project_version
     FAULTY_PLUGIN = os.path.abspath(args.faulty_plugin)
+    RENAME_SHIM = os.path.abspath(args.rename_shim) if args.rename_shim else None
     KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
     folder = os.path.dirname(os.path.abspath(args.kwzhost))
     GOLDEN_PLUGIN = next(os.path.join(folder, name) for name in os.listdir(folder)
@@ -1709,6 +1975,7 @@ def main():
 
 GOLDEN_PLUGIN = None
 FAULTY_PLUGIN = None
+RENAME_SHIM = None  # the preloaded shim of RenameMomentTest, built on Linux only
 PROJECT_VERSION = None
 WINDOWS_TEMP = None
 
