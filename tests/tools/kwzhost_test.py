@@ -1213,6 +1213,10 @@ class FolderSwapAttackTest(ToolTest):
         self.shared = self.path("shared")
         os.mkdir(self.shared)
         os.chmod(self.shared, 0o777)
+        self.skip_unless_another_user_can(
+            "run the attacker's interpreter on " + self.shared,
+            [sys.executable, "-c", "import ctypes, os, sys, time; os.listdir(sys.argv[1])",
+             self.shared])
         self.secret = self.path("secret")
         os.mkdir(self.secret, 0o700)
 
