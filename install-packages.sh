@@ -5,8 +5,11 @@
 # the package manager's lock, as a fresh machine's unattended upgrades do at boot, it says so and
 # waits (cmake/with-package-lock.sh) instead of failing.
 #
-#   ./install-packages.sh              everything
-#   ./install-packages.sh --for demo   only what ./demo.sh needs: the default target's build
+#   ./install-packages.sh                 everything
+#   ./install-packages.sh --for demo      only what ./demo.sh needs: the default target's build
+#   ./install-packages.sh --for package   only what ./package.sh needs: the three release presets'
+#                                         builds and their tests, without the fuzz targets,
+#                                         valgrind and the style checks
 #
 # A package counts as missing when dpkg does not have it installed or, for the ones that bring a
 # program, when that program is not on PATH.
@@ -16,14 +19,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-for_demo=false
+usage() { echo "usage: $0 [--for demo|package]" >&2; exit 2; }
+purpose=all
 case "${1:-}" in
   "") ;;
   --for)
-    [ "${2:-}" = demo ] || { echo "usage: $0 [--for demo]" >&2; exit 2; }
-    for_demo=true
+    case "${2:-}" in
+      demo | package) purpose=$2 ;;
+      *) usage ;;
+    esac
     ;;
-  *) echo "usage: $0 [--for demo]" >&2; exit 2 ;;
+  *) usage ;;
 esac
 
 # What the default target's configure and build need: the compiler, cmake and its generator,
@@ -35,18 +41,22 @@ demo_packages=(
   googletest:/usr/src/googletest/CMakeLists.txt
   dpkg-dev:dpkg-source patch:patch xz-utils:xz gzip:gzip
 )
-packages=(
-  cmake ninja-build g++ python3 binutils           # the native build and its tests
+# What the release presets' builds and tests need, which is what packaging runs.
+package_packages=(
+  cmake ninja-build g++ python3 binutils git       # the native build, its tests, its version
   googletest
   dpkg-dev patch xz-utils                          # zlib's source, fetched and patched
   gcc-multilib g++-multilib                        # linux-i386
   g++-mingw-w64-i686                               # win32, and its tests under wine
   wine wine32:i386
+  gzip pigz zopfli                                 # peers that make and check test data
+  gdb                                              # finds the debug packages' information
+)
+packages=(
+  "${package_packages[@]}"
   clang-14 libclang-rt-14-dev                      # the fuzz targets
   valgrind libc6-dbg libc6-dbg:i386                # memcheck on both Linux targets
   clang-format-14 clang-tidy-14                    # the format and tidy checks
-  gzip pigz zopfli                                 # peers that make and check test data
-  gdb                                              # finds the debug packages' information
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -75,11 +85,14 @@ present() {
   esac
 }
 
-wanted=("${packages[@]}")
-if $for_demo; then
-  wanted=()
-  for entry in "${demo_packages[@]}"; do wanted+=("${entry%%:*}"); done
-fi
+case $purpose in
+  all) wanted=("${packages[@]}") ;;
+  package) wanted=("${package_packages[@]}") ;;
+  demo)
+    wanted=()
+    for entry in "${demo_packages[@]}"; do wanted+=("${entry%%:*}"); done
+    ;;
+esac
 missing=()
 reasons=()
 for p in "${wanted[@]}"; do

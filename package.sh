@@ -3,13 +3,18 @@
 # KWZZipPlugin-<version>-linux-i386.tar.gz / -linux-x86_64.tar.gz, each beside its -debug package
 # of split debug information, and dist/SHA256SUMS of the six. Each platform's release preset is
 # configured afresh, built, and passes every test suite, the package tests included, before its
-# package is written; the first failure stops the run. Needs the packages that ./test-all.sh
-# installs.
+# package is written; the first failure stops the run. On a machine that lacks what those builds
+# and tests need, it first installs just that, through ./install-packages.sh --for package (as
+# root or through sudo).
 #
-# The archives are byte-identical for the same commit, wherever it is checked out: their members
-# carry the time SOURCE_DATE_EPOCH, which is the last commit's time unless the environment sets it.
+# <version> is the release's, or between releases the release's with the commit
+# (1.1.0+dev.g1a2b3c4d5e6f, and .dirty while tracked files differ from it). The archives are
+# byte-identical for the same commit, wherever it is checked out: their members carry the time
+# SOURCE_DATE_EPOCH, which is the last commit's time unless the environment sets it.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+./install-packages.sh --for package
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)

@@ -42,7 +42,7 @@ build=build/ci-linux-x86_64
 cp "$build/kwzhost" "$build/KWZZipPlugin.so" "$build/tools-test/kwz_faulty_plugin.so" "$private/"
 python3 tests/tools/kwzhost_test.py --kwzhost "$private/kwzhost" \
   --faulty-plugin "$private/kwz_faulty_plugin.so" \
-  --project-version "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+  --version-file "$build/generated/kwz_version.txt"
 rm -rf "$private"
 
 # The full suites of the release presets run when the packages are made (package.sh).

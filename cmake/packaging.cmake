@@ -1,7 +1,10 @@
 # The packages a user downloads: `cpack --preset <platform>-release` puts
 # KWZZipPlugin-<version>-<platform>.zip (Windows) or .tar.gz (Linux) into dist/, and beside it
 # the same name with -debug, which holds the debug information that reads a crash report. Each
-# unpacks into one folder of its own name, with a SHA256SUMS of the files in it.
+# unpacks into one folder of its own name, with a SHA256SUMS of the files in it. <version> is the
+# build's whole name (1.1.0, or 1.1.0+dev.g<commit> between releases), which the build writes
+# into generated/kwz_version.cmake: the install rules and CPack read it from there when they run,
+# so the names follow a commit made after configuring.
 #
 # The archives are made again after CPack has written them (normalize-archive.py): members in
 # name order, owned by 0:0, with the time KWZ_SOURCE_DATE_EPOCH (release.cmake), and a gzip
@@ -18,7 +21,12 @@ else()
   set(_kwz_platform linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_GENERATOR TGZ)
 endif()
-set(_kwz_package ${PROJECT_NAME}-${PROJECT_VERSION}-${_kwz_platform})
+# Each package's folder, as the install rules name it: KWZ_PACKAGE is set when they run.
+set(_kwz_package "\${KWZ_PACKAGE}")
+install(CODE "
+  include(\"${KWZ_GENERATED_DIR}/kwz_version.cmake\")
+  set(KWZ_PACKAGE \"${PROJECT_NAME}-\${KWZ_VERSION_FULL}-${_kwz_platform}\")
+  " ALL_COMPONENTS)
 
 # _kwz_install_sums(<component> <folder> <name>...): SHA256SUMS in <folder> over the <name>s in
 # it, in the form `sha256sum -c` reads.
@@ -78,13 +86,18 @@ elseif(KWZ_RELEASE)
 endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME ${_kwz_package})
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 # Each component's install folder is its package's top folder.
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_ARCHIVE_RUNTIME_FILE_NAME ${_kwz_package})
-set(CPACK_ARCHIVE_DEBUG_FILE_NAME ${_kwz_package}-debug)
+# The archives' names, from the version the last build wrote: CPack reads this file when it runs.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kwz_package_names.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [[
+include("@KWZ_GENERATED_DIR@/kwz_version.cmake")
+set(CPACK_PACKAGE_VERSION "${KWZ_VERSION_FULL}")
+set(CPACK_PACKAGE_FILE_NAME "@PROJECT_NAME@-${KWZ_VERSION_FULL}-@_kwz_platform@")
+set(CPACK_ARCHIVE_RUNTIME_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")
+set(CPACK_ARCHIVE_DEBUG_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}-debug")
+]] @ONLY)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/dist)
 unset(_kwz_docs)
 unset(_kwz_shipped)

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
+#include "tools/file_version.h"
 #include "tools/files.h"
 
 namespace kwzhost {
@@ -147,9 +149,19 @@ Session::Session(const ParsedArguments& args, refhost::Options options)
 
 refhost::Host& Session::host() {
   if (!host_) {
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(pluginPath_, ignored)) {
-      throw Failure(pluginPath_ + ": no plug-in there (give --plugin PATH or set KWZ_PLUGIN)");
+    // The system's reason first: a missing file and a folder are told apart.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(pluginPath_, error);
+    if (!error && std::filesystem::is_directory(status)) {
+      error = std::make_error_code(std::errc::is_a_directory);
+    }
+    if (error || !std::filesystem::is_regular_file(status)) {
+      const std::string reason = error ? error.message() : "not a regular file";
+      throw Failure(pluginPath_ + ": no plug-in there: " + reason +
+                    " (give --plugin PATH or set KWZ_PLUGIN)");
+    }
+    if (ElfCutShort(pluginPath_)) {
+      throw Failure(pluginPath_ + ": not a whole plug-in: the file ends inside its own code");
     }
     try {
       host_ = std::make_unique<refhost::Host>(pluginPath_, options_);
@@ -166,6 +178,16 @@ bool Session::ReportHostErrors() const {
   if (!host_) return false;
   for (const std::string& error : host_->Errors()) PrintMessage("host: " + error);
   return !host_->Errors().empty();
+}
+
+std::optional<std::string> ZlibVersion(refhost::Host& host) {
+  for (const refhost::ClassInfo& c : host.Classes()) {
+    const refhost::PropertyInfo* p = c.FindProperty("Version");
+    if (p == nullptr || p->type != refhost::ValueType::kString) continue;
+    refhost::ObjectRef object = host.NewObject(c.name);
+    return object.Get<refhost::StringRef>("Version").Bytes();
+  }
+  return std::nullopt;
 }
 
 void ExitStatus::Error(const std::string& message) {

@@ -65,6 +65,10 @@ class Session {
   std::unique_ptr<refhost::Host> host_;
 };
 
+// The zlib version that the loaded plug-in answers with, through the shared `Version` property of
+// the first class that has it; none when no class has it.
+std::optional<std::string> ZlibVersion(refhost::Host& host);
+
 // The exit status of a command over many files: 0, 2 after a warning, 1 after an error, which
 // no later warning lowers.
 class ExitStatus {

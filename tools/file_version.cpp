@@ -246,9 +246,8 @@ std::optional<std::string> PeVersion(const Bytes& file) {
   return version;
 }
 
-}  // namespace
-
-std::optional<FileVersion> ReadFileVersion(const std::string& path) {
+// The whole file; none when it cannot be read or is far larger than a plug-in.
+std::optional<Bytes> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<unsigned char> data;
@@ -257,11 +256,44 @@ std::optional<FileVersion> ReadFileVersion(const std::string& path) {
     data.insert(data.end(), piece, piece + in.gcount());
     if (data.size() > kLargestFile) return std::nullopt;
   }
-  const Bytes file(std::move(data));
-  if (file.Has(0, 4) && std::memcmp(file.At(0),
-                                    "\x7F"
-                                    "ELF",
-                                    4) == 0) {
+  return Bytes(std::move(data));
+}
+
+bool IsElf(const Bytes& file) {
+  return file.Has(0, 4) && std::memcmp(file.At(0),
+                                       "\x7F"
+                                       "ELF",
+                                       4) == 0;
+}
+
+}  // namespace
+
+bool ElfCutShort(const std::string& path) {
+  const std::optional<Bytes> read = ReadWhole(path);
+  if (!read || !IsElf(*read)) return false;
+  const Bytes& file = *read;
+  const bool wide = file.Unsigned(4, 1) == 2u;
+  const unsigned word = wide ? 8 : 4;
+  const auto headers = file.Unsigned(wide ? 32 : 28, word);
+  const auto entrySize = file.Unsigned(wide ? 54 : 42, 2);
+  const auto count = file.Unsigned(wide ? 56 : 44, 2);
+  // Headers that are not all there the loader refuses itself.
+  if (!headers || !entrySize || !count) return false;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const std::uint64_t header = *headers + i * *entrySize;
+    if (file.Unsigned(header, 4) != 1u) continue;  // PT_LOAD
+    const auto offset = file.Unsigned(header + (wide ? 8 : 4), word);
+    const auto size = file.Unsigned(header + (wide ? 32 : 16), word);  // p_filesz
+    if (offset && size && !file.Has(*offset, *size)) return true;
+  }
+  return false;
+}
+
+std::optional<FileVersion> ReadFileVersion(const std::string& path) {
+  const std::optional<Bytes> read = ReadWhole(path);
+  if (!read) return std::nullopt;
+  const Bytes& file = *read;
+  if (IsElf(file)) {
     if (auto version = ElfVersion(file)) return FileVersion{*version, "ELF note"};
   } else if (file.Has(0, 2) && std::memcmp(file.At(0), "MZ", 2) == 0) {
     if (auto version = PeVersion(file)) return FileVersion{*version, "version resource"};

@@ -17,4 +17,9 @@ struct FileVersion {
 // ours. A damaged or hostile file gives none as well: every offset is checked against its size.
 std::optional<FileVersion> ReadFileVersion(const std::string& path);
 
+// True for an ELF file whose loadable segments reach past its end, as in a file cut short. The
+// dynamic loader maps such a file whole, and the process dies of SIGBUS on its first touch of a
+// page past the end, so it is refused before it is loaded.
+bool ElfCutShort(const std::string& path);
+
 }  // namespace kwzhost

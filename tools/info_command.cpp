@@ -92,17 +92,6 @@ ClassReport DescribeClass(const refhost::Host& host, const refhost::Registration
   return out;
 }
 
-// The zlib version, read through the shared Version property of the first class that has it.
-std::optional<std::string> ZlibVersion(refhost::Host& host) {
-  for (const refhost::ClassInfo& c : host.Classes()) {
-    const refhost::PropertyInfo* p = c.FindProperty("Version");
-    if (p == nullptr || p->type != refhost::ValueType::kString) continue;
-    refhost::ObjectRef object = host.NewObject(c.name);
-    return object.Get<refhost::StringRef>("Version").Bytes();
-  }
-  return std::nullopt;
-}
-
 Report Describe(Session& session, std::optional<double> hostVersion) {
   refhost::Host& host = session.host();
   Report report;

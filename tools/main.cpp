@@ -1,10 +1,9 @@
 // kwzhost: loads the built plug-in exactly as a host does and uses it, through the records it
 // registers and nothing else, on real files.
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,17 +47,20 @@ constexpr Command kCommands[] = {
     {"zlib", &RunZlib}, {"crc32", &RunCrc32}, {"adler32", &RunAdler32},
 };
 
-// kwzhost's own version and the zlib it was built beside, then the version that the plug-in file
-// it would load carries, read from the file: the two may come from different builds.
+// kwzhost's own version, then the plug-in it would use: the version its file carries, read from
+// the file (the two may come from different builds), and the zlib inside, which only the loaded
+// plug-in can tell through `Version`. A path that holds no plug-in fails as every command fails,
+// after kwzhost's own line.
 int PrintVersions(const Arguments& pluginOptions) {
-  std::fputs("kwzhost (" KWZ_PRODUCT_NAME ") " KWZ_VERSION ", zlib " ZLIB_VERSION "\n", stdout);
-  const Session session(ParseArguments(pluginOptions, {}));
-  const std::string& path = session.pluginPath();
-  if (const std::optional<FileVersion> version = ReadFileVersion(path)) {
-    std::printf("plug-in %s, version %s\n", path.c_str(), version->version.c_str());
-  } else {
-    std::printf("plug-in %s, no version found in the file\n", path.c_str());
-  }
+  std::fputs("kwzhost (" KWZ_PRODUCT_NAME ") " KWZ_VERSION "\n", stdout);
+  std::fflush(stdout);
+  Session session(ParseArguments(pluginOptions, {}));
+  const std::optional<std::string> zlib = ZlibVersion(session.host());
+  const std::optional<FileVersion> version = ReadFileVersion(session.pluginPath());
+  std::string line = "plug-in " + session.pluginPath();
+  line += version ? ", version " + version->version : ", no version found in the file";
+  if (zlib) line += ", zlib " + *zlib;
+  std::printf("%s\n", line.c_str());
   return 0;
 }
 

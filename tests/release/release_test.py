@@ -1,21 +1,24 @@
 #!/usr/bin/env python3
 """Checks the shipped form of a build.
 
-usage: release_test.py --build DIR --version V --license FILE --plugin PATH --kwzhost PATH
-                       --objdump TOOL --objcopy TOOL [--emulator CMD] [--version-probe PATH]
+usage: release_test.py --build DIR --version V --version-file FILE --license FILE --plugin PATH
+                       --kwzhost PATH --objdump TOOL --objcopy TOOL [--emulator CMD]
+                       [--version-probe PATH] [--readelf TOOL] [--git PATH]
                        [--release] [--cpack PATH] [--source-date-epoch SECONDS]
                        [--source DIR --cmake PATH --preset NAME] TEST...
 
-ArtifactTest: the DLL's version resource as Windows reads it; CHANGELOG.md's newest entry; in
-release builds, the debug information split off into files that the artifacts' debug links name,
+ArtifactTest: the build's name (the release's version, and the commit between releases) in the
+DLL's version resource as Windows reads it and in the ELF note as readelf(1) reads it;
+CHANGELOG.md's newest entry; in release builds, the debug information split off into files that the artifacts' debug links name,
 and no build path left.
 PackageTest: the packages CPack makes, unpacked into an empty folder, checked by their own
 SHA256SUMS and their own `kwzhost info`; every member with the time SOURCE_DATE_EPOCH, owner 0
 and a gzip header without a time.
 NoticesTest: what THIRD-PARTY-NOTICES says each shipped file contains and loads, and the package
 README's oldest library versions, against what the files' symbols and dynamic sections show.
-ReproducibleTest: the plug-in and kwzhost built again from a copy of the tree in another folder,
-and the packages made from them, are byte for byte the files and packages of this build.
+ReproducibleTest: the plug-in and kwzhost built again from a clone of the same commit (with the same
+changes, if any) in a folder of another name and length, and the packages made from them, are
+byte for byte the files and packages of this build, named alike.
 """
 import argparse
 import os
@@ -81,20 +84,49 @@ class ArtifactTest(unittest.TestCase):
         got = dict(line.split("\t", 1) for line in result.stdout.decode().splitlines())
         with open(ARGS.license) as f:
             copyright_line = f.readline().strip()
+        # The numbers are the release's; the texts name the build.
         numbers = ARGS.version + ".0"
         self.assertEqual(got, {
             "FILEVERSION": numbers,
             "PRODUCTVERSION": numbers,
             "FILETYPE": "2",  # a DLL
             "FileDescription": got.get("FileDescription"),
-            "FileVersion": ARGS.version,
+            "FileVersion": ARGS.full_version,
             "InternalName": "KWZZipPlugin",
             "LegalCopyright": copyright_line,
             "OriginalFilename": os.path.basename(ARGS.plugin),
             "ProductName": "KWZZipPlugin",
-            "ProductVersion": ARGS.version,
+            "ProductVersion": ARGS.full_version,
         })
         self.assertIn("zlib", got["FileDescription"])
+
+    def test_elf_note_names_the_build(self):
+        if WINDOWS:
+            self.skipTest("the DLL carries a version resource instead")
+        notes = run([ARGS.readelf, "--notes", "--wide", ARGS.plugin], check=True).stdout.decode()
+        found = re.search(r"^\s*KWZZipPlugin\s+0x[0-9a-f]+\s+NT_VERSION[^\n]*?\s+"
+                          r"description data: ([0-9a-f ]+?)\s*$", notes, re.MULTILINE)
+        self.assertIsNotNone(found, notes)
+        text = bytes.fromhex(found.group(1)).rstrip(b"\0").decode()
+        self.assertEqual(text, ARGS.full_version)
+
+    def test_version_names_the_commit_between_releases(self):
+        # The release itself is the commit that last set the version in project(), unchanged:
+        # every other tree names its commit, and a changed one says so.
+        source = os.path.dirname(os.path.realpath(ARGS.license))
+        git = lambda *a: run([ARGS.git, "-C", source, *a], check=True).stdout.decode().strip()
+        if not ARGS.git or run([ARGS.git, "-C", source, "rev-parse"]).returncode != 0 or \
+                os.path.realpath(git("rev-parse", "--show-toplevel")) != source:
+            self.skipTest("the sources are no git checkout")
+        head = git("rev-parse", "HEAD")
+        release = git("log", "-1", "--format=%H", r"-Gproject\(KWZZipPlugin VERSION", "--",
+                      "CMakeLists.txt")
+        changed = git("status", "--porcelain", "--untracked-files=no") != ""
+        if head == release and not changed:
+            self.assertEqual(ARGS.full_version, ARGS.version)
+        else:
+            self.assertEqual(ARGS.full_version, "%s+dev.g%s%s" % (
+                ARGS.version, head[:12], ".dirty" if changed else ""))
 
     def test_changelog_describes_this_version(self):
         # The newest release entry, below [Unreleased], is the version being built.
@@ -161,7 +193,7 @@ class PackageTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="kwz-package-")
         cls.archives = make_packages(ARGS.build, os.path.join(cls.work, "dist"))
         platform = "win32" if WINDOWS else "linux-" + ARGS.arch
-        cls.name = "KWZZipPlugin-%s-%s" % (ARGS.version, platform)
+        cls.name = "KWZZipPlugin-%s-%s" % (ARGS.full_version, platform)
 
     @classmethod
     def tearDownClass(cls):
@@ -205,16 +237,18 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(info.returncode, 0, text + info.stderr.decode(errors="replace"))
         self.assertEqual(text.rstrip("\n").splitlines()[-1], "problems: none")
         self.assertIn(self.name, text.splitlines()[0])
-        self.assertIn("kwzhost      version " + ARGS.version, text)
-        self.assertIn("plug-in      version %s (the file's " % ARGS.version, text)
+        self.assertIn("kwzhost      version %s\n" % ARGS.full_version, text)
+        self.assertIn("plug-in      version %s (the file's " % ARGS.full_version, text)
         # The README tells the user the interface version that the plug-in announces.
         interface = re.search(r"^interface    version (\d+)$", text, re.MULTILINE).group(1)
         with open(os.path.join(top, "README.md")) as f:
             self.assertIn("plug-in interface version " + interface, " ".join(f.read().split()))
         version = run(emulated(os.path.join(top, kwzhost), "--version"), env=env)
-        self.assertTrue(version.stdout.startswith(
-            b"kwzhost (KWZZipPlugin) " + ARGS.version.encode() + b", zlib "), version.stdout)
-        self.assertIn(b", version " + ARGS.version.encode(), version.stdout)
+        lines = version.stdout.decode(errors="replace").replace("\r\n", "\n").splitlines()
+        self.assertEqual(version.returncode, 0, version.stderr)
+        self.assertEqual(lines[0], "kwzhost (KWZZipPlugin) " + ARGS.full_version)
+        self.assertRegex(lines[1], r"^plug-in .*%s, version %s, zlib 1\.3\.1$" % (
+            re.escape(plugin), re.escape(ARGS.full_version)))
 
     def test_debug_package_matches_the_shipped_files(self):
         shipped = self.unpacked("")
@@ -276,11 +310,34 @@ class PackageTest(unittest.TestCase):
 
 
 class ReproducibleTest(unittest.TestCase):
-    def build_copy(self, folder):
-        """Copies the tree into FOLDER, without its git history, builds what ships there and
-        returns its build folder."""
-        source = os.path.join(folder, "src")
+    def second_tree(self, source):
+        """Makes SOURCE the same tree again: a clone of the same commit with the same changes to
+        tracked files and the same untracked ones, or, for sources without git history, a copy
+        told what this build's version names. Returns the cmake options it needs."""
         top = os.path.realpath(ARGS.source)
+        git = [ARGS.git, "-C", top] if ARGS.git else None
+        if git and run(git + ["rev-parse"]).returncode == 0 and os.path.realpath(
+                run(git + ["rev-parse", "--show-toplevel"]).stdout.decode().strip()) == top:
+            head = run(git + ["rev-parse", "HEAD"], check=True).stdout.decode().strip()
+            run([ARGS.git, "clone", "--quiet", "--shared", "--no-checkout", top, source],
+                check=True)
+            run([ARGS.git, "-C", source, "checkout", "--quiet", "--detach", head], check=True)
+            changes = run(git + ["diff", "--binary", "HEAD"], check=True).stdout
+            if changes:
+                subprocess.run([ARGS.git, "-C", source, "apply", "--binary", "-"],
+                               input=changes, check=True)
+            untracked = run(git + ["ls-files", "-z", "--others", "--exclude-standard"],
+                            check=True).stdout.decode().split("\0")
+            # The fetched sources too, so that the clone builds without a network.
+            for name in [n for n in untracked if n] + [".cache"]:
+                here, there = os.path.join(top, name), os.path.join(source, name)
+                if os.path.isdir(here):
+                    shutil.copytree(here, there, symlinks=True, ignore=shutil.ignore_patterns(
+                        "apt") if name == ".cache" else None)
+                elif os.path.lexists(here):
+                    os.makedirs(os.path.dirname(there), exist_ok=True)
+                    shutil.copy2(here, there, follow_symlinks=False)
+            return []
 
         def ignore(directory, names):
             here = os.path.relpath(directory, top)
@@ -292,16 +349,28 @@ class ReproducibleTest(unittest.TestCase):
             return [n for n in names if n in skip]
 
         shutil.copytree(top, source, symlinks=True, ignore=ignore)
+        metadata = ARGS.full_version.partition("+")[2]
+        return ["-DKWZ_BUILD_METADATA=" + metadata]
+
+    def build_copy(self, folder):
+        """Makes the tree again in FOLDER, builds what ships there and returns its build
+        folder."""
+        source = os.path.join(folder, "src")
+        options = self.second_tree(source)
         build = os.path.join(folder, "out")
-        # The packages' time is this build's, which came from the commit: the copy has no history.
+        # The packages' time is this build's, which came from the commit.
         env = dict(os.environ, SOURCE_DATE_EPOCH=str(ARGS.source_date_epoch))
         for command in (
                 [ARGS.cmake, "--preset", ARGS.preset, "-S", source, "-B", build,
-                 "-DKWZ_BUILD_TESTS=OFF", "-DKWZ_BUILD_FUZZ=OFF", "-DKWZ_BUILD_BENCH=OFF"],
+                 "-DKWZ_BUILD_TESTS=OFF", "-DKWZ_BUILD_FUZZ=OFF", "-DKWZ_BUILD_BENCH=OFF",
+                 *options],
                 [ARGS.cmake, "--build", build, "--target", "KWZZipPlugin", "kwzhost"]):
             result = run(command, env=env)
             self.assertEqual(result.returncode, 0, (result.stdout + result.stderr).decode(
                 errors="replace")[-4000:])
+        # The second tree names itself as this one does.
+        with open(os.path.join(build, "generated", "kwz_version.txt")) as f:
+            self.assertEqual(f.read().strip(), ARGS.full_version)
         return build
 
     def assertSameBytes(self, name, got, want, where):
@@ -520,6 +589,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--version-file", required=True)
+    parser.add_argument("--git")
     parser.add_argument("--license", required=True)
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--kwzhost", required=True)
@@ -544,6 +615,8 @@ def main():
     parser.add_argument("--cmake")
     parser.add_argument("--preset")
     ARGS, rest = parser.parse_known_args()
+    with open(ARGS.version_file) as f:
+        ARGS.full_version = f.read().strip()
     ARGS.emulator = [part for part in ARGS.emulator.split(";") if part]
     ARGS.compiler_flags = ARGS.compiler_flags.split()
     for objects in ("plugin_objects", "kwzhost_objects"):

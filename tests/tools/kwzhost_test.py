@@ -1769,8 +1769,8 @@ class InfoTest(ToolTest):
         self.assertEqual(got["interfaceVersion"], want["interfaceVersion"])
         self.assertEqual(got["methodRecordWords"], want["methodRecordWords"])
         self.assertLessEqual(set(want), set(got))
-        # The version that the plug-in file carries is project()'s, on every target.
-        self.assertEqual(got["pluginVersion"], PROJECT_VERSION)
+        # The version that the plug-in file carries is this build's, on every target.
+        self.assertEqual(got["pluginVersion"], BUILD_VERSION)
         self.assertEqual(got["problems"], [])
         # The zlib built into the plug-in, whatever the machine has.
         self.assertEqual(got["zlibVersion"], "1.3.1")
@@ -1863,43 +1863,74 @@ class InfoTest(ToolTest):
         # same length: info must show that one, beside kwzhost's own, which stays.
         with open(GOLDEN_PLUGIN, "rb") as f:
             original = f.read()
-        other = "".join(str((int(c) + 1) % 10) if c.isdigit() else c for c in PROJECT_VERSION)
+        other = "".join(str((int(c) + 1) % 10) if c.isdigit() else c for c in BUILD_VERSION)
         patched = original
         for encoding, end in (("ascii", b"\0"), ("utf-16-le", b"\0\0")):
-            patched = patched.replace(PROJECT_VERSION.encode(encoding) + end,
+            patched = patched.replace(BUILD_VERSION.encode(encoding) + end,
                                       other.encode(encoding) + end)
         self.assertNotEqual(patched, original, "no version record found in the plug-in")
         self.write(os.path.basename(GOLDEN_PLUGIN), patched)
-        # name | plug-in | version in the file
-        cases = (("as built", GOLDEN_PLUGIN, PROJECT_VERSION),
-                 ("another version", self.path(os.path.basename(GOLDEN_PLUGIN)), other),
-                 ("no version record", FAULTY_PLUGIN, None))
-        for name, plugin, want in cases:
+        # name | plug-in | version in the file | zlib that its Version property gives
+        cases = (("as built", GOLDEN_PLUGIN, BUILD_VERSION, "1.3.1"),
+                 ("another version", self.path(os.path.basename(GOLDEN_PLUGIN)), other, "1.3.1"),
+                 ("no version record", FAULTY_PLUGIN, None, None))
+        for name, plugin, want, zlib_version in cases:
             with self.subTest(name):
                 result = self.kwzhost("info", "--json", "--plugin", plugin)
                 got = json.loads(result.out)
                 self.assertEqual((got["pluginVersion"], got["kwzhostVersion"]),
-                                 (want, PROJECT_VERSION))
+                                 (want, BUILD_VERSION))
                 text = self.kwzhost("info", "--plugin", plugin).out.decode().splitlines()
                 version = self.kwzhost("--plugin", plugin, "--version")
                 self.assertEqual(version.code, 0, version.err)
-                line = version.out.decode().splitlines()[1]
+                lines = version.out.decode().replace("\r\n", "\n").splitlines()
+                self.assertEqual(lines[0], "kwzhost (KWZZipPlugin) " + BUILD_VERSION)
+                zlib_part = ", zlib " + zlib_version if zlib_version else ""
                 if want is None:
                     self.assertEqual(text[1], "plug-in      no version (the file carries no "
                                               "version note or resource)")
-                    self.assertTrue(line.endswith(", no version found in the file"), line)
+                    self.assertEqual(lines[1], "plug-in %s, no version found in the file%s"
+                                     % (plugin, zlib_part))
                     continue
                 source = "version resource" if plugin.endswith(".dll") else "ELF note"
                 self.assertEqual(text[1], "plug-in      version %s (the file's %s)" % (want, source))
-                self.assertEqual(line, "plug-in %s, version %s" % (plugin, want))
+                self.assertEqual(lines[1], "plug-in %s, version %s%s" % (plugin, want, zlib_part))
+
+    def test_version_fails_where_no_plugin_loads(self):
+        # Only a file that loads as a plug-in gets the plug-in's line, with the zlib it answers
+        # with; anything else fails after kwzhost's own line, with the system's reason.
+        self.write("not-a-plugin", b"this is not a library")
+        os.mkdir(self.path("folder"))
+        # name | --plugin | the reason on a POSIX system
+        cases = [("missing", self.path("missing.so"), "No such file or directory"),
+                 ("a folder", self.path("folder"), "Is a directory"),
+                 ("not a library", self.path("not-a-plugin"), None)]
+        if not EMULATED:
+            cases.append(("a program", shutil.which("ls"), None))
+        for name, plugin, reason in cases:
+            with self.subTest(name):
+                result = self.kwzhost("--plugin", plugin, "--version")
+                self.assertOneLineError(result, plugin)
+                if reason and not EMULATED:
+                    self.assertIn(reason, result.err)
+                self.assertEqual(result.out.decode().replace("\r\n", "\n"),
+                                 "kwzhost (KWZZipPlugin) %s\n" % BUILD_VERSION)
+        # The plug-in beside kwzhost when none is named; the environment's when it names one.
+        beside = self.kwzhost("--version", env={k: v for k, v in ENV.items() if k != "KWZ_PLUGIN"})
+        self.assertEqual(beside.code, 0, beside.err)
+        self.assertRegex(beside.out.decode(), r"\nplug-in .*%s, version %s, zlib 1\.3\.1\r?\n$"
+                         % (re.escape(os.path.basename(GOLDEN_PLUGIN)), re.escape(BUILD_VERSION)))
+        missing = self.kwzhost("--version", env=dict(ENV, KWZ_PLUGIN=self.path("missing.so")))
+        self.assertOneLineError(missing, "missing.so")
 
     def test_a_damaged_plugin_file_gives_no_version(self):
-        # --version reads the file without loading it: a file cut anywhere before its version
-        # record, or with the record's sizes overwritten, gives no version and no crash.
+        # The version is read from the file's bytes: a file cut anywhere before its version
+        # record, or with the record's sizes overwritten, gives no version and no crash. What
+        # does not load fails as info fails; what loads says it has no version.
         with open(GOLDEN_PLUGIN, "rb") as f:
             original = f.read()
-        at = original.find(PROJECT_VERSION.encode("utf-16-le" if GOLDEN_PLUGIN.endswith(".dll")
-                                                  else "ascii"))
+        at = original.find(BUILD_VERSION.encode("utf-16-le" if GOLDEN_PLUGIN.endswith(".dll")
+                                                else "ascii"))
         self.assertGreater(at, 0)
         damaged = {"empty": b"", "header only": original[:64], "cut in half": original[:at // 2],
                    "cut before the version": original[:at - 1],
@@ -1908,9 +1939,15 @@ class InfoTest(ToolTest):
             with self.subTest(name):
                 self.write("damaged", data)
                 result = self.kwzhost("--plugin", self.path("damaged"), "--version")
-                self.assertEqual(result.code, 0, result.err)
-                self.assertTrue(result.out.decode().splitlines()[1].endswith(
-                    ", no version found in the file"), result.out)
+                info = self.kwzhost("info", "--json", "--plugin", self.path("damaged"))
+                if info.out:
+                    self.assertIsNone(json.loads(info.out)["pluginVersion"])
+                    self.assertEqual(result.code, 0, result.err)
+                    self.assertIn(", no version found in the file",
+                                  result.out.decode().splitlines()[1])
+                else:
+                    self.assertOneLineError(result, "damaged")
+                    self.assertEqual(len(result.out.decode().splitlines()), 1, result.out)
 
 
 class HelpTest(ToolTest):
@@ -1944,14 +1981,16 @@ def windows_temporary_folder():
 
 
 def main():
-    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP, PROJECT_VERSION
+    global KWZHOST, GOLDEN, EMULATED, GOLDEN_PLUGIN, FAULTY_PLUGIN, WINDOWS_TEMP, BUILD_VERSION
     global RENAME_SHIM
     parser = argparse.ArgumentParser()
     parser.add_argument("--kwzhost", required=True)
     parser.add_argument("--faulty-plugin", required=True)
     parser.add_argument("--rename-shim", default="")
     parser.add_argument("--emulator", default="")
-    parser.add_argument("--project-version", required=True)
+    # The build's whole version, as the build wrote it (project()'s, and the commit between
+    # releases).
+    parser.add_argument("--version-file", required=True)
     parser.add_argument("--golden", default=os.path.join(os.path.dirname(__file__),
                                                          "info_golden.json"))
     args, rest = parser.parse_known_args()
@@ -1961,7 +2000,8 @@ def main():
     if emulator and os.sep in emulator[0]:
         emulator[0] = os.path.abspath(emulator[0])
     EMULATED = bool(emulator)
-    PROJECT_VERSION = args.project_version
+    with open(args.version_file) as f:
+        BUILD_VERSION = f.read().strip()
     FAULTY_PLUGIN = os.path.abspath(args.faulty_plugin)
     RENAME_SHIM = os.path.abspath(args.rename_shim) if args.rename_shim else None
     KWZHOST = emulator + [os.path.abspath(args.kwzhost)]
@@ -1980,7 +2020,7 @@ def main():
 GOLDEN_PLUGIN = None
 FAULTY_PLUGIN = None
 RENAME_SHIM = None  # the preloaded shim of RenameMomentTest, built on Linux only
-PROJECT_VERSION = None
+BUILD_VERSION = None
 WINDOWS_TEMP = None
 
 if __name__ == "__main__":
