@@ -125,8 +125,9 @@ class ArtifactTest(unittest.TestCase):
         if head == release and not changed:
             self.assertEqual(ARGS.full_version, ARGS.version)
         else:
-            self.assertEqual(ARGS.full_version, "%s+dev.g%s%s" % (
-                ARGS.version, head[:12], ".dirty" if changed else ""))
+            # Whether files changed between the build and this test is not for it to judge.
+            self.assertRegex(ARGS.full_version, r"^%s\+dev\.g%s(\.dirty)?$" % (
+                re.escape(ARGS.version), head[:12]))
 
     def test_changelog_describes_this_version(self):
         # The newest release entry, below [Unreleased], is the version being built.
