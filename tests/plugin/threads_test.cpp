@@ -106,9 +106,12 @@ class OneShotMembersThreadsTest : public PluginTest {};
 
 // Every one-shot member at once, each thread taking them in another order: the four decompressors
 // share the kept decompressor, and the compressors and checksums beside them settle their own
-// paths on their first calls, on whichever thread comes first.
+// paths on their first calls, on whichever thread comes first. Now and then each thread also runs
+// the content through a compressor and a decompressor object of its own.
 TEST_F(OneShotMembersThreadsTest, EveryOneShotMemberAtOnceOnEveryThread) {
   ExpectNoFailures(RunTogether([&](int thread) {
+    refhost::ObjectRef compressor = host().NewObject(kCompressor);
+    refhost::ObjectRef decompressor = host().NewObject(kDecompressor);
     for (int call = 0; call < kOneShotCalls; ++call) {
       const std::size_t turn = static_cast<std::size_t>(thread + call) % std::size(kOneShots);
       DecodeOnce(host(), kOneShots[turn], thread, call);
@@ -123,8 +126,16 @@ TEST_F(OneShotMembersThreadsTest, EveryOneShotMemberAtOnceOnEveryThread) {
               "CompressGZipKWZ: " + where);
       Require(host().CallGlobal<std::uint32_t>("CRC32StringKWZ", 0u, text) == Crc32(0, content),
               "CRC32StringKWZ: " + where);
-      Require(host().CallGlobal<std::uint32_t>("Adler32StringKWZ", 1u, text) == Adler32(1, content),
-              "Adler32StringKWZ: " + where);
+      const refhost::MemoryBlockRef block = host().MemoryBlock(content);
+      Require(host().CallGlobal<std::uint32_t>("Adler32MemoryKWZ", 1u, block, 0,
+                                               static_cast<std::int32_t>(content.size())) ==
+                  Adler32(1, content),
+              "Adler32MemoryKWZ: " + where);
+      if (call % 20 == 0) {
+        const std::string stream = Deflate(host(), compressor, content, 4096);
+        Require(Inflate(host(), decompressor, stream, 4096) == content,
+                "ZLibCompressKWZ and ZLibDecompressKWZ: " + where);
+      }
     }
   }));
 }
