@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-presets=(linux-x86_64 linux-asan linux-i386 win32 fuzz)
+presets=(linux-x86_64 linux-asan linux-tsan linux-i386 win32 fuzz)
 
 ./install-packages.sh
 

@@ -28,6 +28,7 @@
 #include "host_api/host_bindings.h"
 #include "host_api/host_string.h"
 #include "host_api/instance_data.h"
+#include "host_api/shared_lock.h"
 #include "host_api/work_buffer.h"
 
 namespace kwz {
@@ -65,30 +66,35 @@ constexpr std::int32_t kLastErrorFailed = -1;
 // with gzgetc's end of data.
 constexpr std::int32_t kNoValue = -1;
 
-// Every object's open file, process-wide; it lives as long as the library.
+// Every object's open file, process-wide; it lives as long as the library. Objects on several
+// threads open and close files at once, so every use of the table holds its lock, and nothing
+// else: a gzFile is used only by the object that holds it, whose members are not entered
+// concurrently, so the gzip layer's calls run without it.
+SharedLock gOpenFilesLock;
 GZipFileTable gOpenFiles = {};
 
 GZipFileData& Data(HostObject o) noexcept { return InstanceData<GZipFileData>(gGZipFileClass, o); }
 
-// The entry of the file that `Handle` names, when this object holds it; null otherwise. `Handle`
-// is writable from BASIC, so whatever it holds is looked up together with the object, and never
-// handed to the gzip layer unchecked.
-const GZipFileEntry* EntryOfHandle(HostObject o) noexcept {
-  return FindGZipFile(gOpenFiles, Data(o).handle, o);
+// A copy of the entry of the file that `Handle` names, when this object holds it; an entry with
+// no file otherwise. `Handle` is writable from BASIC, so whatever it holds is looked up together
+// with the object, and never handed to the gzip layer unchecked. A copy, since another thread's
+// open or close may move the table's block as soon as the lock is let go.
+GZipFileEntry EntryOfHandle(HostObject o) noexcept {
+  const std::int32_t id = Data(o).handle;
+  const LockHold hold(gOpenFilesLock);
+  const GZipFileEntry* entry = FindGZipFile(gOpenFiles, id, o);
+  return entry != nullptr ? *entry : GZipFileEntry{};
 }
 
-gzFile FileOfHandle(HostObject o) noexcept {
-  const GZipFileEntry* entry = EntryOfHandle(o);
-  return entry != nullptr ? entry->file : nullptr;
-}
+gzFile FileOfHandle(HostObject o) noexcept { return EntryOfHandle(o).file; }
 
 // What a member that answers in `Lasterror` works on: the object's data, `Lasterror` already -1,
 // which is every such member's answer when the object holds no file, and the file `Handle` names
 // (null when none). Each such member starts here, so that it only says what its outcome is.
 struct FileCall {
   GZipFileData& data;
-  const GZipFileEntry* entry;
-  gzFile File() const noexcept { return entry != nullptr ? entry->file : nullptr; }
+  GZipFileEntry entry;
+  gzFile File() const noexcept { return entry.file; }
 };
 
 FileCall BeginFileCall(HostObject o) noexcept {
@@ -103,7 +109,11 @@ FileCall BeginFileCall(HostObject o) noexcept {
 // result, or Z_STREAM_ERROR (its answer for a file it does not know) when the object holds no
 // file and `Handle` is not 0.
 bool CloseHeldFile(HostObject o, GZipFileData& data, int* result) noexcept {
-  gzFile file = TakeGZipFileOf(gOpenFiles, o);
+  gzFile file = nullptr;
+  {
+    const LockHold hold(gOpenFilesLock);
+    file = TakeGZipFileOf(gOpenFiles, o);
+  }
   const bool named = data.handle != 0;
   data.handle = 0;
   if (file != nullptr) {
@@ -146,17 +156,27 @@ bool NamesDirectory(const char* path) noexcept {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Returns the id of the file opened for `o`, or 0. The room for its entry is made first, so that a
-// table that cannot grow refuses the open before anything is created or truncated, and a refused
-// open keeps no place in the table.
+// Returns the id of the file opened for `o`, or 0. The room for its entry is reserved first, so
+// that a table that cannot grow refuses the open before anything is created or truncated, and a
+// refused open keeps no place in the table. The lock is let go while the gzip layer opens the
+// file, which may wait (a FIFO's open waits for its other end, perhaps another thread's).
 std::int32_t OpenCopied(HostObject o, const char* path, const char* mode) noexcept {
   if (NamesDirectory(path)) return 0;
-  if (!MakeRoomForGZipFile(gOpenFiles)) return 0;
+  {
+    const LockHold hold(gOpenFilesLock);
+    if (!MakeRoomForGZipFile(gOpenFiles)) return 0;
+  }
   gzFile file = gzopen(path, mode);
-  if (file == nullptr) return 0;
-  // zlib refuses T for reading, so an open file with it is one being written as plain bytes.
-  const std::int32_t id =
-      AddGZipFile(gOpenFiles, o, file, OpensForWriting(mode), std::strchr(mode, 'T') != nullptr);
+  std::int32_t id = 0;
+  {
+    const LockHold hold(gOpenFilesLock);
+    if (file == nullptr) {
+      ReleaseGZipFileRoom(gOpenFiles);
+      return 0;
+    }
+    // zlib refuses T for reading, so an open file with it is one being written as plain bytes.
+    id = AddGZipFile(gOpenFiles, o, file, OpensForWriting(mode), std::strchr(mode, 'T') != nullptr);
+  }
   if (id == 0) gzclose(file);  // only with every id in use: no file is kept that nothing names
   return id;
 }
@@ -209,15 +229,15 @@ void Construct(HostObject /*object*/) noexcept {}
 
 void Write(HostObject o, HostString bytes) noexcept {
   const FileCall call = BeginFileCall(o);
-  const GZipFileEntry* entry = call.entry;
-  if (entry == nullptr || bytes == nullptr) return;
+  const GZipFileEntry& entry = call.entry;
+  if (entry.file == nullptr || bytes == nullptr) return;
   // The gzip layer counts 0 bytes written both for no bytes and for a file being read, so an empty
   // write would pass there: the direction comes from the table.
-  if (!entry->writing) return;
+  if (!entry.writing) return;
   const std::intptr_t length = StringLength(bytes);
   // The gzip layer answers with an int count, so it takes no more than that per call.
   if (length < 0 || length > std::numeric_limits<int>::max()) return;
-  const int written = gzwrite(entry->file, StringBytes(bytes), static_cast<unsigned>(length));
+  const int written = gzwrite(entry.file, StringBytes(bytes), static_cast<unsigned>(length));
   if (written == length) call.data.lastError = kLastErrorNone;
 }
 
@@ -268,13 +288,13 @@ std::int32_t ReadByte(HostObject o) noexcept {
 // with Z_STREAM_ERROR, deflate's own answer to them, and the file goes on as it was.
 void SetParameter(HostObject o, std::int32_t level, std::int32_t strategy) noexcept {
   const FileCall call = BeginFileCall(o);
-  const GZipFileEntry* entry = call.entry;
-  if (entry == nullptr) return;
+  const GZipFileEntry& entry = call.entry;
+  if (entry.file == nullptr) return;
   if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION ||
-      strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED || entry->transparent) {
+      strategy < Z_DEFAULT_STRATEGY || strategy > Z_FIXED || entry.transparent) {
     call.data.lastError = Z_STREAM_ERROR;
   } else {
-    call.data.lastError = gzsetparams(entry->file, level, strategy);
+    call.data.lastError = gzsetparams(entry.file, level, strategy);
   }
 }
 

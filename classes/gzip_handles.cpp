@@ -39,21 +39,28 @@ std::int32_t NextFreeId(const GZipFileTable& table) noexcept {
   return id;
 }
 
+// The block goes back to the heap only when no entry and no reservation is left in it.
+void FreeIfUnused(GZipFileTable& table) noexcept {
+  if (table.count != 0 || table.reserved != 0) return;
+  std::free(table.entries);
+  table.entries = nullptr;
+  table.capacity = 0;
+}
+
 void RemoveAt(GZipFileTable& table, std::size_t at) noexcept {
   std::memmove(&table.entries[at], &table.entries[at + 1],
                (table.count - at - 1) * sizeof(GZipFileEntry));
   --table.count;
-  if (table.count == 0) {
-    std::free(table.entries);
-    table.entries = nullptr;
-    table.capacity = 0;
-  }
+  FreeIfUnused(table);
 }
 
 }  // namespace
 
 bool MakeRoomForGZipFile(GZipFileTable& table) noexcept {
-  if (table.count < table.capacity) return true;
+  if (table.count + table.reserved < table.capacity) {
+    ++table.reserved;
+    return true;
+  }
   // More entries than ids is out of reach: every entry holds an open file, and so a descriptor.
   if (table.capacity > std::numeric_limits<std::size_t>::max() / 2 / sizeof(GZipFileEntry)) {
     return false;
@@ -63,12 +70,21 @@ bool MakeRoomForGZipFile(GZipFileTable& table) noexcept {
   if (grown == nullptr) return false;
   table.entries = static_cast<GZipFileEntry*>(grown);
   table.capacity = capacity;
+  ++table.reserved;
   return true;
+}
+
+void ReleaseGZipFileRoom(GZipFileTable& table) noexcept {
+  if (table.reserved == 0) return;
+  --table.reserved;
+  FreeIfUnused(table);
 }
 
 std::int32_t AddGZipFile(GZipFileTable& table, const void* owner, gzFile file, bool writing,
                          bool transparent) noexcept {
-  if (table.count >= table.capacity || table.count >= static_cast<std::size_t>(kLastId)) return 0;
+  if (table.reserved == 0) return 0;
+  --table.reserved;
+  if (table.count >= static_cast<std::size_t>(kLastId)) return 0;
   const std::int32_t id = NextFreeId(table);
   const std::size_t at = LowerBound(table, id);
   std::memmove(&table.entries[at + 1], &table.entries[at],

@@ -13,8 +13,12 @@
 //
 // There is no fixed limit: the entries live in one block from the C heap that doubles as files
 // are opened, and is given back when the last file closes. Only the gzip layer and the system's
-// own descriptor limit refuse an open; the room for its entry is made before the file is opened,
-// so that a table that cannot grow refuses before anything is created or truncated.
+// own descriptor limit refuse an open; the room for its entry is reserved before the file is
+// opened, so that a table that cannot grow refuses before anything is created or truncated, and
+// the opens of other threads meanwhile cannot take that room or free the block.
+//
+// The table itself takes no lock: its owner holds one over every call below, and lets it go
+// while the gzip layer opens or closes a file.
 #pragma once
 
 #include <zlib.h>
@@ -33,26 +37,33 @@ struct GZipFileEntry {
 };
 
 // All zero is an empty table. `entries` holds `count` entries in ascending order of id, in room
-// for `capacity`; `lastId` is the id handed out last.
+// for `capacity`, of which `reserved` more are promised to opens under way; `lastId` is the id
+// handed out last.
 struct GZipFileTable {
   GZipFileEntry* entries;
   std::size_t count;
   std::size_t capacity;
+  std::size_t reserved;
   std::int32_t lastId;
 };
 
-// True when the table has room for one more entry, growing it if it must; false when the memory
-// cannot be had.
+// Reserves room for one more entry, growing the table if it must, and returns true; false (and
+// nothing reserved) when the memory cannot be had. Each reservation ends in one AddGZipFile or
+// one ReleaseGZipFileRoom.
 bool MakeRoomForGZipFile(GZipFileTable& table) noexcept;
 
-// Enters the file that `owner` just opened and returns its new id; 0 (and nothing entered) when
-// MakeRoomForGZipFile was not asked first. `file` must not be null, and `owner` must hold no
-// other entry.
+// Gives back the room of an open that failed.
+void ReleaseGZipFileRoom(GZipFileTable& table) noexcept;
+
+// Enters the file that `owner` just opened into the room reserved for it and returns its new id;
+// 0 (and nothing entered) when no room was reserved, or when every id is in use, which ends the
+// reservation too. `file` must not be null, and `owner` must hold no other entry.
 std::int32_t AddGZipFile(GZipFileTable& table, const void* owner, gzFile file, bool writing,
                          bool transparent) noexcept;
 
 // The entry that `id` names when `owner` holds it; null for 0, for an id handed out to another
-// object, for one whose file is closed, and for one never handed out.
+// object, for one whose file is closed, and for one never handed out. It points into the table's
+// block, which the next call that changes the table may move: copy what is needed first.
 const GZipFileEntry* FindGZipFile(const GZipFileTable& table, std::int32_t id,
                                   const void* owner) noexcept;
 

@@ -2,32 +2,62 @@
 
 #include <libdeflate.h>
 
+#include <atomic>
+
 namespace kwz {
 namespace {
 
 // The decompressor lives from the first call to the library's unload. Making one per call costs
 // a zeroed allocation of about 12 KiB and the static code's decode tables again, about 1.8 us
 // (measured natively: nine times a whole 16-byte uncompress); kept, a short stream decodes in
-// under 0.1 us, the static code's tables built once. It holds no state of a stream between calls.
-// The plug-in has no threads and the host makes one call at a time, so one decompressor serves
-// every call and needs no lock.
-struct KeptSlot {
-  libdeflate_decompressor* decompressor;
-  // The library's static destructors run when it is unloaded (dlclose, DLL detach, process exit).
-  ~KeptSlot() { libdeflate_free_decompressor(decompressor); }
+// under 0.1 us, the static code's tables built once. It holds no state of a stream between calls,
+// but a call writes into it throughout, so one call at a time holds it: `held` is a try-lock,
+// taken by an exchange and given back by a store. A call that finds it held makes a decompressor
+// of its own rather than wait for one that saves it less than 2 us.
+//
+// A line of its own, so that every call's write to `held` leaves alone the read-mostly statics
+// that the other threads' calls read.
+struct alignas(64) KeptSlot {
+  std::atomic<bool> held;
+  libdeflate_decompressor* decompressor;  // read and written only by the call that holds `held`
+  // The library's static destructors run when it is unloaded (dlclose, DLL detach, process exit),
+  // and a host's exit handler may still call in after them. The slot is then taken for good, so
+  // that every later call makes its own decompressor. A call that holds it right now keeps its
+  // decompressor: freeing it would pull it from under that call, and the slot serves again once
+  // that call gives it back.
+  ~KeptSlot() {
+    if (held.exchange(true, std::memory_order_acquire)) return;
+    libdeflate_free_decompressor(decompressor);
+    decompressor = nullptr;
+  }
 };
-KeptSlot gKept{nullptr};
+KeptSlot gKept{{false}, nullptr};
 
 }  // namespace
 
-libdeflate_decompressor* KeptDecompressor() noexcept {
+DecompressorForCall::DecompressorForCall() noexcept
+    : kept_(!gKept.held.exchange(true, std::memory_order_acquire)), decompressor_(nullptr) {
+  if (!kept_) {
+    decompressor_ = libdeflate_alloc_decompressor();
+    return;
+  }
+  // A failed allocation is tried again by the next call.
   if (gKept.decompressor == nullptr) gKept.decompressor = libdeflate_alloc_decompressor();
-  return gKept.decompressor;
+  decompressor_ = gKept.decompressor;
+}
+
+DecompressorForCall::~DecompressorForCall() {
+  if (kept_) {
+    gKept.held.store(false, std::memory_order_release);
+  } else {
+    libdeflate_free_decompressor(decompressor_);
+  }
 }
 
 std::ptrdiff_t DecompressFast(const std::uint8_t* input, std::size_t inputLength,
                               std::uint8_t* output, std::size_t capacity) noexcept {
-  libdeflate_decompressor* const d = KeptDecompressor();
+  const DecompressorForCall decompressor;
+  libdeflate_decompressor* const d = decompressor.Get();
   if (d == nullptr) return -1;
   std::size_t produced = 0;
   const libdeflate_result result =

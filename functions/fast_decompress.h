@@ -9,9 +9,23 @@ struct libdeflate_decompressor;
 
 namespace kwz {
 
-// The one libdeflate decompressor every one-shot decompression uses, made on first use and freed
-// when the library is unloaded; null when it cannot be made.
-libdeflate_decompressor* KeptDecompressor() noexcept;
+// A libdeflate decompressor for the length of one call: the one the library keeps, made on first
+// use, when no other call holds it; otherwise (another thread's call holds it, or the library's
+// static destructors have run) one made for this call alone and freed with this object. Get() is
+// null when none can be had.
+class DecompressorForCall {
+ public:
+  DecompressorForCall() noexcept;
+  ~DecompressorForCall();
+  DecompressorForCall(const DecompressorForCall&) = delete;
+  DecompressorForCall& operator=(const DecompressorForCall&) = delete;
+
+  libdeflate_decompressor* Get() const noexcept { return decompressor_; }
+
+ private:
+  bool kept_;
+  libdeflate_decompressor* decompressor_;
+};
 
 // Decodes the zlib stream `input` into `output` and returns the length it produced, or -1 when
 // libdeflate does not decode it (damaged, truncated, too long for the capacity, a preset

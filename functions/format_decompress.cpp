@@ -89,7 +89,8 @@ constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
 
 FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::size_t length,
                        std::uint8_t* output, std::size_t capacity, std::size_t* produced) noexcept {
-  libdeflate_decompressor* const d = KeptDecompressor();
+  const DecompressorForCall decompressor;
+  libdeflate_decompressor* const d = decompressor.Get();
   if (d == nullptr) return FastOutcome::kDeclined;
   std::size_t consumed = 0;
   switch (format) {

@@ -2,6 +2,8 @@
 
 #include <libdeflate.h>
 
+#include <atomic>
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -252,27 +254,32 @@ constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
 std::uint32_t FirstCrc32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
 std::uint32_t FirstAdler32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
 
-// The plug-in has no threads and the host makes one call at a time, so the first call of each
-// settles its pointer without a lock.
-Checksum gCrc32 = &FirstCrc32;
-Checksum gAdler32 = &FirstAdler32;
+// The first call of each settles its pointer. Calls on several threads may each detect and store
+// at once: they store the same answer, and a pointer to code publishes nothing else, so relaxed
+// order is enough and no call waits.
+std::atomic<Checksum> gCrc32{&FirstCrc32};
+std::atomic<Checksum> gAdler32{&FirstAdler32};
 
 std::uint32_t FirstCrc32(std::uint32_t start, const std::uint8_t* bytes,
                          std::size_t length) noexcept {
-  gCrc32 = DetectWideFeatures().crc32 ? &Crc32Avx512 : &Libdeflate<&libdeflate_crc32>;
-  return gCrc32(start, bytes, length);
+  const Checksum chosen =
+      DetectWideFeatures().crc32 ? &Crc32Avx512 : &Libdeflate<&libdeflate_crc32>;
+  gCrc32.store(chosen, std::memory_order_relaxed);
+  return chosen(start, bytes, length);
 }
 
 std::uint32_t FirstAdler32(std::uint32_t start, const std::uint8_t* bytes,
                            std::size_t length) noexcept {
-  gAdler32 = DetectWideFeatures().adler32 ? &Adler32Avx512 : &Libdeflate<&libdeflate_adler32>;
-  return gAdler32(start, bytes, length);
+  const Checksum chosen =
+      DetectWideFeatures().adler32 ? &Adler32Avx512 : &Libdeflate<&libdeflate_adler32>;
+  gAdler32.store(chosen, std::memory_order_relaxed);
+  return chosen(start, bytes, length);
 }
 
 #else
 
-Checksum gCrc32 = &Libdeflate<&libdeflate_crc32>;
-Checksum gAdler32 = &Libdeflate<&libdeflate_adler32>;
+std::atomic<Checksum> gCrc32{&Libdeflate<&libdeflate_crc32>};
+std::atomic<Checksum> gAdler32{&Libdeflate<&libdeflate_adler32>};
 
 #endif
 
@@ -280,12 +287,12 @@ Checksum gAdler32 = &Libdeflate<&libdeflate_adler32>;
 
 std::uint32_t WideCrc32(std::uint32_t start, const std::uint8_t* bytes,
                         std::size_t length) noexcept {
-  return gCrc32(start, bytes, length);
+  return gCrc32.load(std::memory_order_relaxed)(start, bytes, length);
 }
 
 std::uint32_t WideAdler32(std::uint32_t start, const std::uint8_t* bytes,
                           std::size_t length) noexcept {
-  return gAdler32(start, bytes, length);
+  return gAdler32.load(std::memory_order_relaxed)(start, bytes, length);
 }
 
 }  // namespace kwz

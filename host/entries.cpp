@@ -40,7 +40,7 @@ struct HostEntries {
   static Host& Counted() {
     static_assert(I < Host::kEntryCount, "not a host entry");
     Host& host = Active();
-    ++host.calls_[I];
+    host.calls_[I].fetch_add(1, std::memory_order_relaxed);
     return host;
   }
 
@@ -92,6 +92,7 @@ kwz::EntryPointResolver EntryResolver() { return &HostEntries::Resolve; }
 
 void* Host::Resolve(const char* name) {
   const std::string entry = name != nullptr ? name : "";
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   ++lookups_[entry];
   lookupOrder_.push_back(entry);
   if (options_.withheld.count(entry) != 0) return nullptr;
@@ -101,13 +102,25 @@ void* Host::Resolve(const char* name) {
 }
 
 int Host::Lookups(std::string_view entry) const {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   const auto it = lookups_.find(entry);
   return it == lookups_.end() ? 0 : it->second;
 }
 
 int Host::Calls(std::string_view entry) const {
   const std::size_t at = EntryIndex(entry);
-  return at < calls_.size() ? calls_[at] : 0;  // nothing calls what the host does not offer
+  // Nothing calls what the host does not offer.
+  return at < calls_.size() ? calls_[at].load(std::memory_order_relaxed) : 0;
+}
+
+void Host::Supply(const std::string& entry) {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
+  options_.withheld.erase(entry);
+}
+
+void Host::Withhold(const std::string& entry) {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
+  options_.withheld.insert(entry);
 }
 
 }  // namespace refhost

@@ -8,17 +8,26 @@
 // real host. One Host is active in a process at a time: the host entries are plain C functions
 // without a context.
 //
+// As a host that runs BASIC threads preemptively, it takes calls from several threads at once:
+// values are made and released, members called and objects made and destroyed on any thread,
+// each object used by one thread at a time. What it records (strings, blocks, folder items,
+// lookups, calls, errors) is kept under its locks. Loading, registration and the options are set
+// up before other threads call; the records read back (Errors, LookupOrder, Events) are read
+// when no other thread calls.
+//
 // The parts: declaration.cpp reads declarations, loader.cpp loads the plug-in, entries.cpp holds
 // the host entries the plug-in resolves, values.cpp the strings, memory blocks and folder items,
 // records.cpp reads and checks what the plug-in registers, objects.cpp makes and calls objects.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -317,8 +326,8 @@ class Host {
   // Every entry the resolver was asked for, in the order asked.
   const std::vector<std::string>& LookupOrder() const { return lookupOrder_; }
   int Calls(std::string_view entry) const;  // how often the plug-in called it
-  void Supply(const std::string& entry) { options_.withheld.erase(entry); }
-  void Withhold(const std::string& entry) { options_.withheld.insert(entry); }
+  void Supply(const std::string& entry);
+  void Withhold(const std::string& entry);
   void LimitStringRoom(std::size_t bytes) { options_.stringRoom = bytes; }
   // Strings the host could not find memory for and answered with nil.
   int RefusedStrings() const { return refusedStrings_; }
@@ -348,7 +357,7 @@ class Host {
                          const std::vector<kwz::HostWord>& words);
 
   // Host strings alive now, of every kind; a plug-in that loses a string leaves one behind.
-  std::size_t LiveStrings() const { return strings_.size(); }
+  std::size_t LiveStrings() const;
   // Strings the plug-in obtained from the host (paths) and has not released.
   std::size_t UnreleasedPluginStrings() const;
 
@@ -378,7 +387,7 @@ class Host {
   void* MemoryBlockGetPtr(kwz::HostMemoryBlock block);
   // The host entries, in the order of the resolver's table; a position is a call counter's.
   static constexpr std::size_t kEntryCount = 9;
-  void ReportError(std::string message) { errors_.push_back(std::move(message)); }
+  void ReportError(std::string message);
   // A method row as the host registers it, or none with the reason reported, where `owner`
   // names the row in the report. `flags` is none in a compact row, which has no flags word.
   std::optional<MethodInfo> ReadMethodRow(kwz::HostWord function, kwz::HostWord reserved,
@@ -396,7 +405,7 @@ class Host {
 
   StringRef Adopt(kwz::HostString string);  // a string a member returned
   void Release(kwz::HostString string);
-  const StringBlock* FindString(kwz::HostString string) const;
+  std::optional<kwz::HostEncoding> EncodingOf(kwz::HostString string) const;
   bool ReadsCompactRecords() const { return VersionAnswered() < kwz::kCompactMethodVersion; }
   void CheckGuards(const ObjectRef& object);
   const MethodInfo& ResolveGlobal(std::string_view method, std::initializer_list<ValueType> params,
@@ -416,11 +425,15 @@ class Host {
   std::vector<std::string> errors_;
   std::map<std::string, int, std::less<>> lookups_;
   std::vector<std::string> lookupOrder_;
-  std::array<int, kEntryCount> calls_{};
-  int refusedStrings_ = 0;
+  std::array<std::atomic<int>, kEntryCount> calls_{};
+  std::atomic<int> refusedStrings_{0};
   std::unordered_map<kwz::HostString, std::unique_ptr<StringBlock>> strings_;
   std::unordered_set<const void*> blocks_;
   std::unordered_set<const void*> items_;
+  // valuesMutex_ guards the withheld entries, the lookups, the strings, blocks and items;
+  // errors_ has a lock of its own, since a report may be made while valuesMutex_ is held.
+  mutable std::mutex valuesMutex_;
+  mutable std::mutex errorsMutex_;
 };
 
 constexpr std::uint8_t kGuardByte = 0xA5;

@@ -39,8 +39,7 @@ std::string StringRef::Bytes() const {
 
 std::optional<kwz::HostEncoding> StringRef::Encoding() const {
   if (record_ == nullptr) return std::nullopt;
-  const Host::StringBlock* block = host_->FindString(record_);
-  return block != nullptr ? block->encoding : std::nullopt;
+  return host_->EncodingOf(record_);
 }
 
 kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool pluginOwned) {
@@ -65,6 +64,7 @@ kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool p
     block->record.length = length;
     block->pluginOwned = pluginOwned;
     kwz::HostString record = &block->record;
+    const std::lock_guard<std::mutex> hold(valuesMutex_);
     strings_.emplace(record, std::move(block));
     return record;
   } catch (const std::bad_alloc&) {
@@ -73,12 +73,24 @@ kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool p
   }
 }
 
-const Host::StringBlock* Host::FindString(kwz::HostString string) const {
+std::optional<kwz::HostEncoding> Host::EncodingOf(kwz::HostString string) const {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   const auto it = strings_.find(string);
-  return it == strings_.end() ? nullptr : it->second.get();
+  return it == strings_.end() ? std::nullopt : it->second->encoding;
+}
+
+std::size_t Host::LiveStrings() const {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
+  return strings_.size();
+}
+
+void Host::ReportError(std::string message) {
+  const std::lock_guard<std::mutex> hold(errorsMutex_);
+  errors_.push_back(std::move(message));
 }
 
 void Host::SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding) {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   const auto it = strings_.find(string);
   if (it == strings_.end()) {
     ReportError("REALSetStringEncoding on a string the host does not know");
@@ -90,6 +102,7 @@ void Host::SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding)
 }
 
 void Host::UnlockString(kwz::HostString string) {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   const auto it = strings_.find(string);
   if (it == strings_.end()) {
     ReportError("REALUnlockString on a string the host does not know");
@@ -104,6 +117,7 @@ void Host::UnlockString(kwz::HostString string) {
 
 StringRef Host::Adopt(kwz::HostString string) {
   if (string == nullptr) return StringRef();
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   const auto it = strings_.find(string);
   if (it == strings_.end()) {
     ReportError("a member returned a string the host does not know");
@@ -115,10 +129,21 @@ StringRef Host::Adopt(kwz::HostString string) {
 }
 
 void Host::Release(kwz::HostString string) {
-  if (strings_.erase(string) == 0) ReportError("release of a string the host does not know");
+  // The block is freed after the lock is let go: only the map's work is done under it.
+  std::unique_ptr<StringBlock> released;
+  {
+    const std::lock_guard<std::mutex> hold(valuesMutex_);
+    const auto it = strings_.find(string);
+    if (it != strings_.end()) {
+      released = std::move(it->second);
+      strings_.erase(it);
+    }
+  }
+  if (released == nullptr) ReportError("release of a string the host does not know");
 }
 
 std::size_t Host::UnreleasedPluginStrings() const {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   return static_cast<std::size_t>(std::count_if(
       strings_.begin(), strings_.end(), [](const auto& s) { return s.second->pluginOwned; }));
 }
@@ -132,12 +157,16 @@ MemoryBlockRef Host::MemoryBlock(std::string_view bytes) {
   // A block that its program let go is forgotten, so that a pointer the plug-in kept to it is
   // reported as unknown, never read.
   ref.block_ = std::shared_ptr<MemoryBlockRef::Block>(new MemoryBlockRef::Block, [this](auto* b) {
-    if (gActive == this) blocks_.erase(b);
+    if (gActive == this) {
+      const std::lock_guard<std::mutex> hold(valuesMutex_);
+      blocks_.erase(b);
+    }
     delete b;
   });
   ref.block_->size = bytes.size();
   ref.block_->bytes.reset(new std::uint8_t[bytes.size()]);
   if (!bytes.empty()) std::memcpy(ref.block_->bytes.get(), bytes.data(), bytes.size());
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   blocks_.insert(ref.block_.get());
   return ref;
 }
@@ -149,6 +178,7 @@ MemoryBlockRef Host::MemoryBlockWithoutPointer() {
 }
 
 void* Host::MemoryBlockGetPtr(kwz::HostMemoryBlock block) {
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   if (blocks_.find(block) == blocks_.end()) {
     ReportError("memoryBlockGetPtr on an unknown block");
     return nullptr;
@@ -160,19 +190,27 @@ void* Host::MemoryBlockGetPtr(kwz::HostMemoryBlock block) {
 FolderItemRef Host::FolderItem(const std::string& path) {
   FolderItemRef ref;
   ref.item_ = std::shared_ptr<FolderItemRef::Item>(new FolderItemRef::Item, [this](auto* i) {
-    if (gActive == this) items_.erase(i);
+    if (gActive == this) {
+      const std::lock_guard<std::mutex> hold(valuesMutex_);
+      items_.erase(i);
+    }
     delete i;
   });
   ref.item_->path = path;
+  const std::lock_guard<std::mutex> hold(valuesMutex_);
   items_.insert(ref.item_.get());
   return ref;
 }
 
 kwz::HostString Host::PathFromFolderItem(kwz::HostFolderItem item) {
-  if (items_.count(item) == 0) {
-    ReportError("REALpathFromFolderItem on an unknown folder item");
-    return nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(valuesMutex_);
+    if (items_.count(item) == 0) {
+      ReportError("REALpathFromFolderItem on an unknown folder item");
+      return nullptr;
+    }
   }
+  // The item's program holds it for the length of the call, and its path never changes.
   const std::string& path = static_cast<FolderItemRef::Item*>(item)->path;
   return BuildString(path.data(), static_cast<std::int32_t>(path.size()), true);
 }

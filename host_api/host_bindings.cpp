@@ -1,5 +1,6 @@
 #include "host_api/host_bindings.h"
 
+#include <atomic>
 #include <iterator>
 
 namespace kwz::host_calls {
@@ -19,8 +20,12 @@ constexpr const char* kHostEntryNames[] = {
 // clang-format on
 static_assert(std::size(kHostEntryNames) == kHostEntryCount);
 
-EntryPointResolver gResolver = nullptr;
-void* gSlots[kHostEntryCount] = {};
+// Members may run on several threads at once, each of which may bind an entry on its first use.
+// Every slot holds only an address of the host's code, and the resolver answers one entry with one
+// address, so racing lookups store the same word and relaxed order is enough: nothing else is
+// published through a slot.
+std::atomic<EntryPointResolver> gResolver{nullptr};
+std::atomic<void*> gSlots[kHostEntryCount] = {};
 
 template <typename Fn>
 Fn Bound(HostEntry entry) noexcept {
@@ -29,14 +34,20 @@ Fn Bound(HostEntry entry) noexcept {
 
 }  // namespace
 
-void SetResolver(EntryPointResolver resolver) noexcept { gResolver = resolver; }
+void SetResolver(EntryPointResolver resolver) noexcept {
+  gResolver.store(resolver, std::memory_order_relaxed);
+}
 
 void* Lookup(HostEntry entry) noexcept {
-  void*& slot = gSlots[static_cast<std::size_t>(entry)];
-  if (slot == nullptr && gResolver != nullptr) {
-    slot = gResolver(kHostEntryNames[static_cast<std::size_t>(entry)]);
-  }
-  return slot;  // a null answer is not remembered: the host may supply the entry later
+  std::atomic<void*>& slot = gSlots[static_cast<std::size_t>(entry)];
+  void* address = slot.load(std::memory_order_relaxed);
+  if (address != nullptr) return address;
+  const EntryPointResolver resolver = gResolver.load(std::memory_order_relaxed);
+  if (resolver == nullptr) return nullptr;
+  address = resolver(kHostEntryNames[static_cast<std::size_t>(entry)]);
+  // A null answer is not remembered: the host may supply the entry later.
+  if (address != nullptr) slot.store(address, std::memory_order_relaxed);
+  return address;
 }
 
 void RegisterClass(ClassDefinition* record) noexcept {

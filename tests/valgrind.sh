@@ -54,7 +54,8 @@ run_one() {
   IFS=$'\t' read -r -a fields <<<"$1"
   name=${fields[0]}
   folder=${fields[1]}
-  local log="$logs/$name.log"
+  # A parameterised case's name holds slashes, which no file name may.
+  local log="$logs/${name//\//_}.log"
   # Leaks that a program still points to at exit (zlib's and the C++ run time's statics, the
   # plug-in's compact tables, which live as long as the library) are not leaks of ours.
   if (cd "$folder" && valgrind --quiet --tool=memcheck --error-exitcode=99 \

@@ -74,6 +74,69 @@ TEST(GZipHandlesTest, AFileIsFoundOnlyByItsIdTogetherWithItsObject) {
   Empty(table);
 }
 
+// An entry taken from a table filled to exactly its room, first, middle or last: the entries after
+// it move up by one and no more (one more reads past the block, which the sanitizer build and
+// valgrind report), and every other file is still found under its id.
+TEST(GZipHandlesTest, TakingFromAnExactlyFullTableKeepsEveryOtherEntry) {
+  for (const std::size_t size : {std::size_t{16}, std::size_t{32}}) {
+    for (const std::size_t taken : {std::size_t{0}, size / 2, size - 1}) {
+      SCOPED_TRACE(testing::Message() << size << " entries, taking " << taken);
+      GZipFileTable table = {};
+      std::vector<std::int32_t> ids;
+      for (std::size_t i = 0; i < size; ++i) ids.push_back(Add(table, i));
+      ASSERT_EQ(table.count, size);
+      ASSERT_EQ(table.capacity, size) << "the table is exactly full";
+      EXPECT_EQ(TakeGZipFileOf(table, &gOwners[taken]), &gFiles[taken]);
+      EXPECT_EQ(table.count, size - 1);
+      for (std::size_t i = 0; i < size; ++i) {
+        const GZipFileEntry* entry = FindGZipFile(table, ids[i], &gOwners[i]);
+        if (i == taken) {
+          EXPECT_EQ(entry, nullptr);
+        } else {
+          ASSERT_NE(entry, nullptr) << i;
+          EXPECT_EQ(entry->file, &gFiles[i]) << i;
+          EXPECT_EQ(entry->writing, i % 2 == 0) << i;
+          EXPECT_EQ(entry->transparent, i % 3 == 0) << i;
+        }
+      }
+      Empty(table);
+    }
+  }
+}
+
+// Opens on several threads reserve their room before the gzip layer opens the file, and enter it
+// after: room reserved for one is not another's, the last close while an open is under way keeps
+// the block, and a failed open gives its room back.
+TEST(GZipHandlesTest, ReservedRoomOutlastsTheOpensAndClosesAroundIt) {
+  GZipFileTable table = {};
+  for (std::size_t i = 0; i < 15; ++i) ASSERT_GT(Add(table, i), 0) << i;
+  ASSERT_EQ(table.capacity, 16u);
+  // Two opens under way at once for the one free place: the second grows the table.
+  ASSERT_TRUE(MakeRoomForGZipFile(table));
+  ASSERT_TRUE(MakeRoomForGZipFile(table));
+  EXPECT_EQ(table.capacity, 32u);
+  EXPECT_GT(AddGZipFile(table, &gOwners[15], &gFiles[15], false, false), 0);
+  EXPECT_GT(AddGZipFile(table, &gOwners[16], &gFiles[16], false, false), 0);
+  EXPECT_EQ(AddGZipFile(table, &gOwners[17], &gFiles[17], false, false), 0) << "no room reserved";
+  Empty(table);
+
+  // The last file closes while another object's open is under way.
+  ASSERT_GT(Add(table, 0), 0);
+  ASSERT_TRUE(MakeRoomForGZipFile(table));
+  EXPECT_EQ(TakeGZipFileOf(table, &gOwners[0]), &gFiles[0]);
+  ASSERT_NE(table.entries, nullptr) << "the block outlives its last entry while room is promised";
+  const std::int32_t id = AddGZipFile(table, &gOwners[1], &gFiles[1], false, false);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(FindGZipFile(table, id, &gOwners[1])->file, &gFiles[1]);
+  Empty(table);
+
+  // An open that fails gives back its room, and with it the block of an empty table.
+  ASSERT_TRUE(MakeRoomForGZipFile(table));
+  ReleaseGZipFileRoom(table);
+  EXPECT_EQ(table.reserved, 0u);
+  EXPECT_EQ(table.entries, nullptr);
+}
+
 // After 2^31-1 opens the counter starts at 1 again; ids still held are skipped, and every entry
 // is still found among those that came before and after the turn.
 TEST(GZipHandlesTest, IdsWrapAroundPastTheIdsInUse) {
