@@ -364,9 +364,9 @@ bool RefusesSeek(const GZipFileEntry& entry, std::int32_t value) noexcept {
 // The seek's result is dropped: a refused seek shows in the next read of `Position`, which stays
 // where the last accepted seek put it.
 void SetPosition(HostObject o, HostWord /*parameter*/, std::int32_t value) noexcept {
-  const GZipFileEntry* entry = EntryOfHandle(o);
-  if (entry == nullptr || RefusesSeek(*entry, value)) return;
-  gzseek(entry->file, value, SEEK_SET);
+  const GZipFileEntry entry = EntryOfHandle(o);
+  if (entry.file == nullptr || RefusesSeek(entry, value)) return;
+  gzseek(entry.file, value, SEEK_SET);
 }
 
 // clang-format off
