@@ -7,6 +7,9 @@
 
 #include "tests/plugin/plugin_test.h"
 #include "tests/support/sparse_content.h"
+#if !defined(_WIN32) && UINTPTR_MAX == 0xFFFFFFFFu && __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 namespace kwztest {
 namespace {
@@ -104,6 +107,10 @@ TEST_F(ReferenceHostTest, ResultStringTheHostHasNoMemoryForIsNil) {
 TEST_F(ReferenceHostTest, ResultStringPastTheAddressSpaceIsNil) {
 #if !defined(_WIN32) && UINTPTR_MAX == 0xFFFFFFFFu
   const std::uint64_t size = kIntMax;
+#if __has_include(<valgrind/valgrind.h>)
+  // memcheck's own mappings leave no 2 GiB block for the plug-in either.
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "NOTE: under valgrind the plug-in has no room for it";
+#endif
 #else
   const std::uint64_t size = 0;
   GTEST_SKIP() << "the 32-bit Linux build only";
