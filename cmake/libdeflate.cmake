@@ -9,7 +9,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
 
-set(KWZ_LIBDEFLATE_VERSION 1.14)
+set(KWZ_LIBDEFLATE_VERSION 1.23)
 set(KWZ_LIBDEFLATE_PATCHES ${CMAKE_CURRENT_LIST_DIR}/libdeflate/zlib-strict-decoding.patch)
 
 kwz_fetch_debian_source(libdeflate ${KWZ_LIBDEFLATE_VERSION} libdeflate.h KWZ_LIBDEFLATE_SOURCE_DIR
@@ -26,6 +26,11 @@ list(TRANSFORM kwz_libdeflate_sources PREPEND ${KWZ_LIBDEFLATE_SOURCE_DIR}/
 set(kwz_libdeflate_include ${CMAKE_BINARY_DIR}/libdeflate/include)
 configure_file(${KWZ_LIBDEFLATE_SOURCE_DIR}/libdeflate.h ${kwz_libdeflate_include}/libdeflate.h
                COPYONLY)
+
+# Every x86 feature libdeflate's dispatch knows, by the names its test hook reads: set in
+# $LIBDEFLATE_DISABLE_CPU_FEATURES, the dispatch runs the code of a processor that has none.
+set(KWZ_LIBDEFLATE_ALL_CPU_FEATURES
+    "sse2,pclmulqdq,avx,avx2,bmi2,zmm,avx512bw,avx512vl,vpclmulqdq,avx512_vnni,avx_vnni")
 
 # kwz_add_libdeflate(<name> <source>... [TEST_SUPPORT]): one build of the library. Without
 # LIBDEFLATE_DLL the header marks nothing for export, and the symbols are hidden, so neither the

@@ -1,7 +1,7 @@
 // Our patch to libdeflate, shown on the library itself. This program is built twice: against
-// libdeflate as Debian ships it (KWZ_STOCK_LIBDEFLATE), which decodes every stream below, and
-// against the build the plug-in carries, which fails each as zlib does. zlib, the peer, tells
-// what each stream is.
+// libdeflate as Debian ships it (KWZ_STOCK_LIBDEFLATE), which decodes every stream below that
+// the table marks so, and against the build the plug-in carries, which fails each as zlib does.
+// zlib, the peer, tells what each stream is.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -36,8 +36,12 @@ TEST(LibdeflatePatchTest, EveryStreamZlibRejectsIsDecodedOnlyWithoutThePatch) {
     const libdeflate_result result = libdeflate_zlib_decompress(
         decompressor.d, stream.data(), stream.size(), out.data(), out.size(), &produced);
 #if defined(KWZ_STOCK_LIBDEFLATE)
-    EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
-    EXPECT_GT(produced, 0u);
+    if (s.releasedDecodes) {
+      EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+      EXPECT_GT(produced, 0u);
+    } else {
+      EXPECT_EQ(result, LIBDEFLATE_BAD_DATA);
+    }
 #else
     EXPECT_EQ(result, LIBDEFLATE_BAD_DATA);
 #endif
