@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "host_api/work_buffer.h"
+
 namespace kwz {
 namespace {
 
@@ -38,11 +40,11 @@ KeptSlot gKept{{false}, nullptr};
 DecompressorForCall::DecompressorForCall() noexcept
     : kept_(!gKept.held.exchange(true, std::memory_order_acquire)), decompressor_(nullptr) {
   if (!kept_) {
-    decompressor_ = libdeflate_alloc_decompressor();
+    decompressor_ = AllocateDecompressor();
     return;
   }
   // A failed allocation is tried again by the next call.
-  if (gKept.decompressor == nullptr) gKept.decompressor = libdeflate_alloc_decompressor();
+  if (gKept.decompressor == nullptr) gKept.decompressor = AllocateDecompressor();
   decompressor_ = gKept.decompressor;
 }
 

@@ -11,6 +11,7 @@ namespace kwz {
 enum class FaultSite : int {
   kZeroedAllocation,    // AllocateZeroed: every work buffer of objects and calls
   kCompactMethodTable,  // the 12-byte method tables copied for old hosts, inside REALPluginMain
+  kDecompressor,        // AllocateDecompressor: libdeflate's allocations, through its own hook
   kCount,
 };
 constexpr std::size_t kFaultSiteCount = static_cast<std::size_t>(FaultSite::kCount);
@@ -33,7 +34,8 @@ constexpr const char* kFaultCallsExport = "KWZFaultCalls";
 // The compact tables are made inside REALPluginMain, before a test can reach the hook, so a plan
 // for a site can also come from the environment variable beside it: "first" or "first,count",
 // read at the site's first call.
-constexpr const char* kFaultPlanVariables[] = {"KWZ_FAULT_ZEROED", "KWZ_FAULT_COMPACT"};
+constexpr const char* kFaultPlanVariables[] = {"KWZ_FAULT_ZEROED", "KWZ_FAULT_COMPACT",
+                                               "KWZ_FAULT_DECOMPRESSOR"};
 static_assert(sizeof kFaultPlanVariables / sizeof kFaultPlanVariables[0] == kFaultSiteCount);
 constexpr const char* FaultPlanVariable(FaultSite site) noexcept {
   return kFaultPlanVariables[static_cast<std::size_t>(site)];

@@ -1,14 +1,37 @@
 #include "host_api/work_buffer.h"
 
+#include <libdeflate.h>
+
+#include <cstdlib>
+
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <cstdlib>
 #endif
 
 #include "host_api/fault_injection.h"
 
 namespace kwz {
+namespace {
+
+#if defined(KWZ_FAULT_INJECTION)
+void* MallocUnlessStruck(std::size_t size) noexcept {
+  return FaultStrikes(FaultSite::kDecompressor) ? nullptr : std::malloc(size);
+}
+#endif
+
+}  // namespace
+
+libdeflate_decompressor* AllocateDecompressor() noexcept {
+  libdeflate_options options{};
+  options.sizeof_options = sizeof options;
+#if defined(KWZ_FAULT_INJECTION)
+  // Through the decompressor's own allocator, so that a test sees what a failed allocation does
+  // and libdeflate's global allocator stays the C library's.
+  options.malloc_func = &MallocUnlessStruck;
+  options.free_func = &std::free;
+#endif
+  return libdeflate_alloc_decompressor_ex(&options);
+}
 
 std::uint8_t* AllocateZeroed(std::size_t size) noexcept {
   if (size == 0) return nullptr;

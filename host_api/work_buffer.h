@@ -4,7 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+struct libdeflate_decompressor;
+
 namespace kwz {
+
+// A libdeflate decompressor, freed with libdeflate_free_decompressor; null when its memory cannot
+// be had.
+libdeflate_decompressor* AllocateDecompressor() noexcept;
 
 // Returns null when the memory cannot be had, or when `size` is 0.
 std::uint8_t* AllocateZeroed(std::size_t size) noexcept;

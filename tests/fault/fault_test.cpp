@@ -69,6 +69,7 @@ class FaultTest : public PluginTest {
   }
   void FailNothing() { hook_.plan(FaultSite::kZeroedAllocation, 0, 0); }
   long long ZeroedCalls() const { return hook_.calls(FaultSite::kZeroedAllocation); }
+  const FaultHook& hook() const { return hook_; }
 
  private:
   FaultHook hook_;
@@ -171,6 +172,53 @@ TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
   FailNothing();
   EXPECT_FALSE(host().CallGlobal<StringRef>("CompressZLibKWZ", Str(text), std::int32_t{6}).IsNil());
   EXPECT_EQ(host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(packed), size).Bytes(), text);
+}
+
+// Without libdeflate's decompressor, whose memory comes through libdeflate's own allocator hook,
+// every one-shot decompressor answers as zlib alone does: the content of valid input, nil for
+// what zlib rejects. The decompressor is made on first use, so the first call of each load meets
+// the failure, and the next call after it tries again.
+TEST_F(FaultTest, OneShotDecompressorsGiveZlibsAnswerWithoutLibdeflatesDecompressor) {
+  const std::string text = SampleText(20000, 7);
+  const auto size = static_cast<std::int32_t>(text.size());
+  const std::string rejected = ReadFile(TestData("zlib_rejects/fixed_distance_30.zz"));
+  const struct {
+    const char* method;
+    std::string input;
+    std::int32_t number;  // the size or the limit
+    bool decodes;
+  } cases[] = {
+      {"DecompressZLibKWZ", ZlibDeflate(text, 6, 15), size, true},
+      {"DecompressZLibKWZ", rejected, 1 << 16, false},
+      {"DecompressGZipKWZ", ZlibDeflate(text, 6, 31), 0, true},
+      {"DecompressDeflateKWZ", ZlibDeflate(text, 1, -15), 0, true},
+      {"DecompressDeflateKWZ", rejected.substr(2, rejected.size() - 6), 0, false},
+      {"DecompressAnyKWZ", ZlibDeflate(text, 9, 15), 0, true},
+      {"DecompressAnyKWZ", ZlibDeflate(text, 9, 31), 0, true},
+      {"DecompressAnyKWZ", rejected, 0, false},
+  };
+  const auto expectAnswer = [&](const auto& c) {
+    const StringRef got = host().CallGlobal<StringRef>(c.method, Str(c.input), c.number);
+    if (c.decodes) {
+      EXPECT_EQ(got.Bytes(), text);
+    } else {
+      EXPECT_TRUE(got.IsNil());
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    hook().plan(FaultSite::kDecompressor, 1, kEveryCall);
+    expectAnswer(c);
+    EXPECT_EQ(hook().calls(FaultSite::kDecompressor), 1) << "the site was not reached";
+  }
+  // Once it can be had, it is made once and kept.
+  hook().plan(FaultSite::kDecompressor, 0, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    expectAnswer(c);
+  }
+  EXPECT_EQ(hook().calls(FaultSite::kDecompressor), 1);
+  hook().plan(FaultSite::kDecompressor, 0, 0);
 }
 
 // Each work buffer of the members for other formats, in turn: the rooms a decompression grows

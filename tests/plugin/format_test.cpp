@@ -15,6 +15,7 @@
 #endif
 
 #include "tests/plugin/plugin_test.h"
+#include "tests/support/hang_guard.h"
 
 namespace kwztest {
 namespace {
@@ -67,6 +68,17 @@ std::string Member(std::uint8_t flags, const std::string& fields, const std::str
 std::string HeaderCrc(const std::string& header, bool damaged) {
   const std::uint32_t crc = Crc32(0, header) ^ (damaged ? 1u : 0u);
   return {static_cast<char>(crc & 0xff), static_cast<char>((crc >> 8) & 0xff)};
+}
+
+// A gzip member whose header carries a CRC (FHCRC), which libdeflate skips unchecked and so leaves
+// to zlib; `damaged` spoils that CRC.
+std::string HeaderCrcMember(const std::string& content, bool damaged = false) {
+  const std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
+  std::string m = head + HeaderCrc(head, damaged) + ZlibDeflate(content, 6, kRaw);
+  for (const std::uint32_t word : {Crc32(0, content), static_cast<std::uint32_t>(content.size())}) {
+    for (int i = 0; i < 32; i += 8) m += static_cast<char>((word >> i) & 0xff);
+  }
+  return m;
 }
 
 class FormatTest : public PluginTest {
@@ -169,6 +181,12 @@ TEST_F(FormatTest, LimitIsTheLongestResult) {
       {"zlib zeros", kAnyDecoder, ZlibDeflate(zeros, 1, kZlib), zeros.size()},
       {"two gzip members", kGzipDecoder,
        ZlibDeflate(zeros, 6, kGzip) + ZlibDeflate(text.substr(0, 10), 6, kGzip), zeros.size() + 10},
+      {"an empty member last", kGzipDecoder,
+       ZlibDeflate(text, 6, kGzip) + ZlibDeflate("", 6, kGzip), text.size()},
+      // zlib decides, its last trailer telling nothing: its count stops at the limit too.
+      {"header CRC", kGzipDecoder, HeaderCrcMember(text) + ZlibDeflate("", 6, kGzip), text.size()},
+      {"header CRC, either", kAnyDecoder, HeaderCrcMember(zeros) + ZlibDeflate("", 6, kGzip),
+       zeros.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -189,22 +207,6 @@ TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
   const std::string ma = ZlibDeflate(a, 6, kGzip), mb = ZlibDeflate(b, 1, kGzip);
   const std::string empty = ZlibDeflate("", 6, kGzip);
   const std::string extra = std::string("\x06\x00", 2) + "AB\x02\x00xy";
-  const std::string withCrc = [&] {
-    std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
-    return head + HeaderCrc(head, false);
-  }();
-  const std::string withBadCrc = [&] {
-    std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
-    return head + HeaderCrc(head, true);
-  }();
-  const auto hcrc = [&](const std::string& head, const std::string& content) {
-    std::string m = head + ZlibDeflate(content, 6, kRaw);
-    for (const std::uint32_t word :
-         {Crc32(0, content), static_cast<std::uint32_t>(content.size())}) {
-      for (int i = 0; i < 32; i += 8) m += static_cast<char>((word >> i) & 0xff);
-    }
-    return m;
-  };
   std::string badCrc = ma;
   badCrc[badCrc.size() - 6] = static_cast<char>(badCrc[badCrc.size() - 6] ^ 0x40);
   std::string badSize = ma;
@@ -216,11 +218,13 @@ TEST_F(FormatTest, GzipMembersAreReadToTheLastByte) {
   } cases[] = {
       {"two members", ma + mb, true},
       {"an empty member between", ma + empty + mb, true},
+      // The last trailer's length of 0 tells nothing of the members before it.
+      {"an empty member last", ma + mb + empty, true},
       {"only empty members", empty + empty, false},
       {"name, comment and extra field", Member(0x1c, extra + std::string("name\0comment\0", 13), a),
        true},
-      {"header CRC", hcrc(withCrc, b), true},
-      {"damaged header CRC", hcrc(withBadCrc, b), false},
+      {"header CRC", HeaderCrcMember(b), true},
+      {"damaged header CRC", HeaderCrcMember(b, true), false},
       {"reserved flag", Member(0x20, "", a), false},
       {"method 7", Member(0, "", a, 7), false},
       {"damaged CRC", badCrc, false},
@@ -296,6 +300,41 @@ TEST_F(FormatTest, DamagedAndForeignInputGetZlibsAnswer) {
     SCOPED_TRACE(label);
     for (const Decoder& d : kDecoders) {
       for (const std::int32_t limit : {0, 100}) ExpectZlibsAnswer(d, input, limit);
+    }
+  }
+}
+
+// libdeflate decodes in a fast loop while enough input and room are left, and in a careful one at
+// the end, so each of zlib's rejections is met in the fast loop too, a few hundred bytes of valid
+// deflate data after it, in every wrapping. A decoder that took a rejected offset for a match
+// there (offset 0) would copy for ever, so each call has a time limit.
+TEST_F(FormatTest, RejectionsMetInTheFastLoopGiveNilInTime) {
+  const std::string after = ZlibDeflate(SampleText(3000, 2), 1, kRaw);
+  ASSERT_GT(after.size(), 300u);
+  for (const auto& entry : fs::directory_iterator(TestData("zlib_rejects"))) {
+    if (entry.path().extension() != ".zz") continue;
+    const std::string stream = ReadFile(entry.path());
+    // The deflate data and its Adler-32, then the valid data.
+    const std::string raw = stream.substr(2) + after;
+    // A gzip trailer of length 0 tells nothing, so the room is the first guess, as large as for
+    // the raw data.
+    const std::string gzip =
+        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10) + raw + std::string(8, '\0');
+    const std::string zlib = stream + after;
+    const struct {
+      const char* method;
+      const std::string* input;
+      std::int32_t number;
+    } calls[] = {
+        {"DecompressDeflateKWZ", &raw, 0}, {"DecompressZLibKWZ", &zlib, 1 << 16},
+        {"DecompressAnyKWZ", &zlib, 0},    {"DecompressGZipKWZ", &gzip, 0},
+        {"DecompressAnyKWZ", &gzip, 0},
+    };
+    for (const auto& c : calls) {
+      const std::string what = entry.path().filename().string() + " through " + c.method;
+      SCOPED_TRACE(what);
+      const kwzsupport::HangGuard guard(what, std::chrono::seconds(60));
+      EXPECT_TRUE(Call(c.method, *c.input, c.number).IsNil());
     }
   }
 }
