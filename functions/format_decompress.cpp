@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "functions/fast_decompress.h"
+#include "host_api/fault_injection.h"
 #include "host_api/work_buffer.h"
 
 namespace kwz {
@@ -89,6 +90,7 @@ constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
 
 FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::size_t length,
                        std::uint8_t* output, std::size_t capacity, std::size_t* produced) noexcept {
+  if (FaultStrikes(FaultSite::kFormatPass)) return FastOutcome::kDeclined;
   const DecompressorForCall decompressor;
   libdeflate_decompressor* const d = decompressor.Get();
   if (d == nullptr) return FastOutcome::kDeclined;
@@ -109,6 +111,7 @@ FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::siz
 std::int64_t DecodeWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
                             std::uint8_t* output, std::size_t capacity) noexcept {
   if (length > std::numeric_limits<uInt>::max()) return -1;
+  if (FaultStrikes(FaultSite::kFormatPass)) return -1;
   const bool counting = output == nullptr;
   const WorkBuffer scratch(counting ? kCountingWindow : 0);
   if (counting && !scratch) return -1;

@@ -21,15 +21,15 @@ namespace {
 constexpr std::size_t kHostStringLimit = std::numeric_limits<std::int32_t>::max();
 // The most content a deflate stream can carry per input byte: a 258-byte match coded in two bits.
 constexpr std::uint64_t kMostContentPerByte = 1032;
-// The first room for a zlib or raw stream, whose header tells no size: enough for data that
-// shrinks to a quarter, and never less than the floor. A stream that begins with a stored block
-// holds data that did not shrink, and gets the room of its own length.
-constexpr std::uint64_t kFirstRoomFloor = std::uint64_t{64} << 10;
-constexpr std::uint64_t kFirstRoomPerByte = 4;
-// Each room that proves too small is followed by one this many times larger, the stream decoded
-// anew into it: few retries, at the price of rooms larger than the content, whose zero fill costs
-// far less than decoding into them.
-constexpr std::uint64_t kGrowth = 16;
+// The largest room asked for where the format tells no size. A 64-bit process has address space
+// far beyond any host string, and a room's pages cost nothing until the decoder writes them, so
+// there the room is the most the content can be, and every input is decoded once. A 32-bit
+// process has 2 to 4 GiB in all, where such a room would crowd out the result; content larger
+// than this is counted first.
+constexpr std::uint64_t kLargestUntoldRoom =
+    sizeof(void*) >= 8 ? std::uint64_t{kHostStringLimit} : std::uint64_t{256} << 20;
+// Where a room cannot be had, halves of it are tried down to this size, each without decoding.
+constexpr std::uint64_t kSmallestRoom = std::uint64_t{64} << 10;
 // One deflate call over the whole input into a buffer of deflateBound's size.
 HostString CompressFormat(HostString buf, std::int32_t level, int windowBits) noexcept {
   if (buf == nullptr) return nullptr;
@@ -71,77 +71,92 @@ std::uint64_t MostContent(std::size_t length) noexcept {
   return kMostContentPerByte * length + kMostContentPerByte;
 }
 
-// The room of the first attempt, or 0 when the content must pass `limit`. A gzip input's last four
-// bytes are its last member's length (modulo 4 GiB), the whole content for one member; every
-// valid input holds at least that much, so a length past the limit needs no decoding to refuse.
-std::size_t FirstRoom(DeflateFormat format, const std::uint8_t* input, std::size_t length,
-                      std::size_t limit) noexcept {
+// The room the format tells of, exact for most inputs: a gzip input's last four bytes are its
+// last member's length (modulo 4 GiB), the whole content for one member, and a stream that begins
+// with a stored block holds data that did not shrink. 0 when it tells nothing, kRefused when the
+// content must pass `limit`: every valid gzip input holds at least its last member's length.
+constexpr std::size_t kRefused = ~std::size_t{0};
+std::size_t ToldRoom(DeflateFormat format, const std::uint8_t* input, std::size_t length,
+                     std::size_t limit) noexcept {
   const std::uint64_t most = MostContent(length);
-  if (format == DeflateFormat::kGzip && length >= 4) {
+  if (format == DeflateFormat::kGzip) {
+    if (length < 4) return 0;
     const std::uint32_t last = LittleEndian32(input + length - 4);
-    if (last > limit) return 0;
-    if (last > 0 && last <= most) return last;
+    if (last > limit) return kRefused;
+    return last <= most ? last : 0;
   }
   // The first block's header: its type in the two bits after the last-block bit, 0 for stored.
   const std::size_t firstBlock = format == DeflateFormat::kZlib ? 2 : 0;
-  const bool stored =
-      format != DeflateFormat::kGzip && length > firstBlock && ((input[firstBlock] >> 1) & 3) == 0;
-  const std::uint64_t guess =
-      stored ? length : std::max<std::uint64_t>(kFirstRoomFloor, kFirstRoomPerByte * length);
-  return static_cast<std::size_t>(std::min<std::uint64_t>({guess, most, limit}));
+  const bool stored = length > firstBlock && ((input[firstBlock] >> 1) & 3) == 0;
+  return stored ? std::min(length, limit) : 0;
 }
 
-// zlib's answer, for what libdeflate declines: counted first through a small window, so that no
-// more than the content (and never more than `limit`) is ever held, then decoded into its room.
-HostString DecideWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
-                          std::size_t limit) noexcept {
-  const std::int64_t size = DecodeWithZlib(format, input, length, nullptr, limit);
-  if (size <= 0) return nullptr;
-  const auto room = static_cast<std::size_t>(size);
-  const WorkBuffer output(room);
-  if (!output) return nullptr;
-  if (DecodeWithZlib(format, input, length, output.Bytes(), room) != size) return nullptr;
-  return BuildEncodedString(output.Bytes(), room, kEncodingBinary);
+enum class Fit {
+  kDecoded,   // the result is made (or could not be: no memory for the string)
+  kTooSmall,  // the content is longer than the room
+  kDeclined,  // libdeflate does not decode it; zlib decides
+  kNoRoom,    // the room cannot be had
+};
+
+// One pass of libdeflate into a room of `room` bytes, freed before the caller goes on.
+Fit DecodeIntoRoom(DeflateFormat format, const std::uint8_t* input, std::size_t length,
+                   std::size_t room, HostString* result) noexcept {
+  const PageBuffer output(room);
+  if (!output) return Fit::kNoRoom;
+  std::size_t produced = 0;
+  switch (DecodeFast(format, input, length, output.Bytes(), room, &produced)) {
+    case FastOutcome::kDecoded:
+      *result = BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
+      return Fit::kDecoded;
+    case FastOutcome::kFull:
+      return Fit::kTooSmall;
+    case FastOutcome::kDeclined:
+      break;
+  }
+  return Fit::kDeclined;
 }
 
-// The content grows into ever larger rooms, the stream decoded anew into each, until it fits or
-// the room has reached the limit. One room lives at a time. Where a large room cannot be had, a
-// smaller one above the last may still hold the content.
+// libdeflate decodes into the room the format tells of; where it tells none or the content proves
+// longer, into the most the content can be (up to `limit`), or the largest part of that which
+// can be had. Only where that too proves short, or libdeflate declines, zlib counts the content,
+// through a small window and never past `limit`, and it is then decoded into its exact room
+// (by zlib where libdeflate declines). One room lives at a time, and none is above `limit`.
 HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t limit) noexcept {
   if (buf == nullptr) return nullptr;
-  const std::intptr_t length = StringLength(buf);
-  if (length <= 0) return nullptr;
+  const std::intptr_t signedLength = StringLength(buf);
+  if (signedLength <= 0) return nullptr;
+  const auto length = static_cast<std::size_t>(signedLength);
   const std::uint8_t* input = StringBytes(buf);
   const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : kHostStringLimit;
-  std::size_t room = FirstRoom(format, input, static_cast<std::size_t>(length), most);
-  if (room == 0) return nullptr;
-  std::size_t tooSmall = 0;
-  for (;;) {
-    const WorkBuffer output(room);
-    if (!output) {
-      if (room - tooSmall < 2) return nullptr;
-      room = tooSmall + (room - tooSmall) / 2;
-      continue;
+  // No valid input holds more than this: a room of it that proves short is damage or a bomb.
+  const auto bound = static_cast<std::size_t>(std::min<std::uint64_t>(MostContent(length), most));
+  HostString result = nullptr;
+  Fit fit = Fit::kTooSmall;
+  const std::size_t told = ToldRoom(format, input, length, most);
+  if (told == kRefused) return nullptr;
+  if (told > 0) fit = DecodeIntoRoom(format, input, length, told, &result);
+  if (fit == Fit::kTooSmall || fit == Fit::kNoRoom) {
+    auto room = static_cast<std::size_t>(std::min<std::uint64_t>(bound, kLargestUntoldRoom));
+    fit = DecodeIntoRoom(format, input, length, room, &result);
+    while (fit == Fit::kNoRoom && room > kSmallestRoom) {
+      room /= 2;
+      fit = DecodeIntoRoom(format, input, length, room, &result);
     }
-    std::size_t produced = 0;
-    switch (DecodeFast(format, input, static_cast<std::size_t>(length), output.Bytes(), room,
-                       &produced)) {
-      case FastOutcome::kDecoded:
-        return BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
-      case FastOutcome::kDeclined:
-        return DecideWithZlib(format, input, static_cast<std::size_t>(length), most);
-      case FastOutcome::kFull:
-        if (room == most) return nullptr;
-        tooSmall = room;
-        break;
-    }
-    // No valid input holds more than MostContent, so the room stops there once, and goes past it
-    // only for an input that is not valid after all.
-    std::uint64_t next = std::min<std::uint64_t>(std::uint64_t{room} * kGrowth, most);
-    const std::uint64_t content = MostContent(static_cast<std::size_t>(length));
-    if (room < content) next = std::min(next, content);
-    room = static_cast<std::size_t>(next);
+    if (fit == Fit::kTooSmall && room >= bound) return nullptr;
   }
+  if (fit == Fit::kDecoded) return result;
+  if (fit == Fit::kNoRoom) return nullptr;
+  const std::int64_t size = DecodeWithZlib(format, input, length, nullptr, most);
+  if (size <= 0) return nullptr;
+  const auto exact = static_cast<std::size_t>(size);
+  if (fit == Fit::kTooSmall) {
+    fit = DecodeIntoRoom(format, input, length, exact, &result);
+    if (fit != Fit::kDeclined) return result;
+  }
+  const WorkBuffer output(exact);
+  if (!output) return nullptr;
+  if (DecodeWithZlib(format, input, length, output.Bytes(), exact) != size) return nullptr;
+  return BuildEncodedString(output.Bytes(), exact, kEncodingBinary);
 }
 
 // zlib's own automatic detection: a gzip member begins with the two magic bytes, anything else is

@@ -12,6 +12,8 @@ enum class FaultSite : int {
   kZeroedAllocation,    // AllocateZeroed: every work buffer of objects and calls
   kCompactMethodTable,  // the 12-byte method tables copied for old hosts, inside REALPluginMain
   kDecompressor,        // AllocateDecompressor: libdeflate's allocations, through its own hook
+  kFormatPass,  // each pass of the format decompressors over their input, libdeflate's or zlib's;
+                // struck, it fails as for want of the decoder's memory
   kCount,
 };
 constexpr std::size_t kFaultSiteCount = static_cast<std::size_t>(FaultSite::kCount);
@@ -35,7 +37,7 @@ constexpr const char* kFaultCallsExport = "KWZFaultCalls";
 // for a site can also come from the environment variable beside it: "first" or "first,count",
 // read at the site's first call.
 constexpr const char* kFaultPlanVariables[] = {"KWZ_FAULT_ZEROED", "KWZ_FAULT_COMPACT",
-                                               "KWZ_FAULT_DECOMPRESSOR"};
+                                               "KWZ_FAULT_DECOMPRESSOR", "KWZ_FAULT_FORMAT_PASS"};
 static_assert(sizeof kFaultPlanVariables / sizeof kFaultPlanVariables[0] == kFaultSiteCount);
 constexpr const char* FaultPlanVariable(FaultSite site) noexcept {
   return kFaultPlanVariables[static_cast<std::size_t>(site)];

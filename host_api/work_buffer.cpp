@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/mman.h>
 #endif
 
 #include "host_api/fault_injection.h"
@@ -52,6 +54,53 @@ void FreeZeroed(std::uint8_t* block) noexcept {
   GlobalFree(block);
 #else
   std::free(block);
+#endif
+}
+
+// AddressSanitizer guards the allocator's blocks only: under it the pages come from there, so that
+// a write past a room is seen.
+#if defined(__SANITIZE_ADDRESS__)
+#define KWZ_PAGES_FROM_THE_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KWZ_PAGES_FROM_THE_ALLOCATOR 1
+#endif
+#endif
+
+// Below this the two system calls cost more than the allocator's clearing of a reused block.
+constexpr std::size_t kSmallestPages = std::size_t{64} << 10;
+
+std::uint8_t* AllocatePages(std::size_t size) noexcept {
+#if defined(KWZ_PAGES_FROM_THE_ALLOCATOR)
+  return AllocateZeroed(size);
+#else
+  if (size < kSmallestPages) return AllocateZeroed(size);
+  if (FaultStrikes(FaultSite::kZeroedAllocation)) return nullptr;
+#if defined(_WIN32)
+  return static_cast<std::uint8_t*>(
+      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(pages);
+#endif
+#endif
+}
+
+void FreePages(std::uint8_t* pages, std::size_t size) noexcept {
+#if defined(KWZ_PAGES_FROM_THE_ALLOCATOR)
+  static_cast<void>(size);
+  FreeZeroed(pages);
+#else
+  if (pages == nullptr) return;
+  if (size < kSmallestPages) {
+    FreeZeroed(pages);
+    return;
+  }
+#if defined(_WIN32)
+  VirtualFree(pages, 0, MEM_RELEASE);
+#else
+  munmap(pages, size);
+#endif
 #endif
 }
 

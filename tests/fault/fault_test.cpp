@@ -2,13 +2,18 @@
 // allocations fail. Each member must give its documented answer and free what it took; the
 // sanitizer and valgrind runs of this program prove the freeing, these tests the answers.
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +224,85 @@ TEST_F(FaultTest, OneShotDecompressorsGiveZlibsAnswerWithoutLibdeflatesDecompres
   }
   EXPECT_EQ(hook().calls(FaultSite::kDecompressor), 1);
   hook().plan(FaultSite::kDecompressor, 0, 0);
+}
+
+// ---- rooms in a limited address space ----
+
+// AddressSanitizer's shadow takes terabytes of address space, and valgrind keeps its own, so a
+// limit on it says nothing there.
+bool AddressSpaceIsOurs() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload == nullptr || std::string(preload).find("vgpreload") == std::string::npos;
+#endif
+}
+
+class RoomFaultTest : public FaultTest {
+ protected:
+  struct Case {
+    const char* label;
+    const char* method;
+    std::string input;
+    std::optional<std::uint64_t> content;  // none: nil
+    long long space;                       // the address space the call may take, in bytes
+    long long passes;                      // the most passes over the input
+    long long resident;                    // the most the resident set may grow, in bytes
+  };
+  // The call, with no limit, in a child process whose address space may grow by `space` bytes:
+  // a room that cannot be had there is found, as a host with little address space left finds
+  // it. The passes over the input are counted, the resident set's growth is measured.
+  void ExpectInLimitedSpace(const Case& c) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EXIT(RunInLimitedSpace(c), ::testing::ExitedWithCode(0), "");
+  }
+
+ private:
+  [[noreturn]] void RunInLimitedSpace(const Case& c) {
+    const auto size = static_cast<rlim_t>(ProcessStatusBytes("VmSize") + c.space);
+    const rlimit space{size, size};
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(2);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long long before = ProcessStatusBytes("VmRSS");
+    hook().plan(FaultSite::kFormatPass, 0, 0);
+    const StringRef got = host().CallGlobal<StringRef>(c.method, Str(c.input), 0);
+    const long long grown = ProcessStatusBytes("VmHWM") - before;
+    const long long passes = hook().calls(FaultSite::kFormatPass);
+    const bool right =
+        c.content.has_value() ? !got.IsNil() && got.Bytes().size() == *c.content : got.IsNil();
+    std::fprintf(stderr, "%s, %lld passes, resident set grown by %lld MiB\n",
+                 right ? "zlib's answer" : "NOT ZLIB'S ANSWER", passes, grown >> 20);
+    _exit(right && passes <= c.passes && grown <= c.resident ? 0 : 1);
+  }
+};
+
+TEST_F(RoomFaultTest, RoomsFitTheAddressSpaceLeft) {
+  if (!AddressSpaceIsOurs()) GTEST_SKIP() << "the address space is not the process's own";
+  constexpr long long kMiB = 1LL << 20;
+  // Five gigabytes of zeros and no limit but the host's (2 GiB): the most the content can be
+  // cannot be had in 640 MiB, the largest room that can is decoded into once, and zlib then counts
+  // to the host's limit, through its small window.
+  const Bomb bomb = MakeBomb(std::uint64_t{5} << 30);
+  // 192 MiB in one gzip member with a header CRC, which zlib decides: its exact room and the
+  // result fit the space, and would not beside the room of the member's length taken first.
+  constexpr std::uint64_t kMember = std::uint64_t{192} << 20;
+  const std::string zeros(kMember, '\0');
+  const std::string head("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\xff", 10);
+  const std::uint32_t headCrc = Crc32(0, head);
+  const std::string member = head + LittleEndian(headCrc).substr(0, 2) +
+                             ZlibDeflate(zeros, 1, -15) + LittleEndian(Crc32(0, zeros)) +
+                             LittleEndian(kMember);
+  // 200 MiB as a zlib stream, which tells no size: decoded once into a room of about its bound.
+  const std::string stream = ZlibDeflate(std::string(std::size_t{200} << 20, '\0'), 9, 15);
+  const Case cases[] = {
+      {"a raw bomb", "DecompressDeflateKWZ", bomb.raw, std::nullopt, 640 * kMiB, 2, 600 * kMiB},
+      {"a zlib bomb", "DecompressAnyKWZ", ZlibBomb(bomb), std::nullopt, 640 * kMiB, 2, 600 * kMiB},
+      {"a header CRC", "DecompressGZipKWZ", member, kMember, 480 * kMiB, 3, 400 * kMiB},
+      {"a zlib stream", "DecompressAnyKWZ", stream, std::uint64_t{200} << 20, 480 * kMiB, 1,
+       420 * kMiB},
+  };
+  for (const Case& c : cases) ExpectInLimitedSpace(c);
 }
 
 // Each work buffer of the members for other formats, in turn: the rooms a decompression grows

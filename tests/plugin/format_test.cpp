@@ -339,66 +339,10 @@ TEST_F(FormatTest, RejectionsMetInTheFastLoopGiveNilInTime) {
   }
 }
 
-// Ten gigabytes of zeros in about ten megabytes: full-flushed pieces of deflate that each hold a
-// megabyte of zeros and need nothing before them, repeated, then an empty last block.
-struct Bomb {
-  std::string raw;  // the deflate data
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0, adler = 1;
-};
-Bomb MakeBomb(std::uint64_t size) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const std::string zeros(kPiece, '\0');
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string piece(deflateBound(&s, kPiece) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-  s.avail_in = kPiece;
-  s.next_out = reinterpret_cast<Bytef*>(piece.data());
-  s.avail_out = static_cast<uInt>(piece.size());
-  EXPECT_EQ(deflate(&s, Z_FULL_FLUSH), Z_OK);
-  piece.resize(s.total_out);
-  deflateEnd(&s);
-  Bomb bomb;
-  const std::uint64_t pieces = size / kPiece;
-  bomb.raw.reserve(static_cast<std::size_t>(piece.size() * pieces + 2));
-  const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
-  const uLong pieceAdler = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
-  for (std::uint64_t i = 0; i < pieces; ++i) {
-    bomb.raw += piece;
-    bomb.crc = static_cast<std::uint32_t>(crc32_combine(bomb.crc, pieceCrc, kPiece));
-    bomb.adler = static_cast<std::uint32_t>(adler32_combine(bomb.adler, pieceAdler, kPiece));
-  }
-  bomb.raw += std::string("\x03\x00", 2);
-  bomb.size = pieces * kPiece;
-  return bomb;
-}
-
-std::string LittleEndian(std::uint64_t value) {
-  std::string out;
-  for (int i = 0; i < 32; i += 8) out += static_cast<char>((value >> i) & 0xff);
-  return out;
-}
-
-#if defined(__linux__)
-// The resident set's size or high-water mark in bytes, from /proc/self/status.
-long long Resident(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.compare(0, key.size(), key) == 0) return std::atoll(line.c_str() + key.size()) * 1024;
-  }
-  return -1;
-}
-#endif
-
 TEST_F(FormatTest, TenGigabytesOfZerosAreRefusedInLittleMemory) {
-  const Bomb bomb = MakeBomb(std::uint64_t{10} << 30);
-  std::string zlibBomb = std::string("\x78\xda", 2) + bomb.raw;
-  for (int i = 24; i >= 0; i -= 8) zlibBomb += static_cast<char>((bomb.adler >> i) & 0xff);
-  const std::string gzipBomb = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) +
-                               bomb.raw + LittleEndian(bomb.crc) + LittleEndian(bomb.size);
+  const Bomb bomb = MakeBomb(std::uint64_t{10} << 30);  // ten gigabytes in about ten megabytes
+  const std::string zlibBomb = ZlibBomb(bomb);
+  const std::string gzipBomb = GzipBomb(bomb);
   // A small member behind leaves no large length in the last trailer, so the bomb is decoded.
   const std::string hiddenBomb = gzipBomb + ZlibDeflate("tail", 6, kGzip);
   constexpr std::int32_t kLimit = 4 << 20;
@@ -418,11 +362,11 @@ TEST_F(FormatTest, TenGigabytesOfZerosAreRefusedInLittleMemory) {
     const StringRef input = Str(*c.input);
 #if defined(__linux__)
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long long before = Resident("VmRSS");
+    const long long before = ProcessStatusBytes("VmRSS");
 #endif
     EXPECT_TRUE(host().CallGlobal<StringRef>(c.method, input, kLimit).IsNil());
 #if defined(__linux__)
-    const long long peak = Resident("VmHWM");
+    const long long peak = ProcessStatusBytes("VmHWM");
     ASSERT_GT(before, 0);
     // The room, the decompressor's state and what the sanitizers and valgrind keep beside them.
     EXPECT_LT(peak - before, kLimit + (16LL << 20))

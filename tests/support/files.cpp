@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -48,5 +49,17 @@ std::optional<std::string> GunzipFile(const std::filesystem::path& path) {
   if (got < 0 || status != Z_OK) return std::nullopt;
   return out;
 }
+
+#if defined(__linux__)
+long long ProcessStatusBytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) return std::atoll(line.c_str() + key.size()) * 1024;
+  }
+  return -1;
+}
+#endif
 
 }  // namespace kwzsupport

@@ -15,4 +15,9 @@ void WriteGzipFile(const std::filesystem::path& path, const std::string& data);
 // The content as zlib's gzip layer reads it; none where it reports an error.
 std::optional<std::string> GunzipFile(const std::filesystem::path& path);
 
+#if defined(__linux__)
+// A size field of /proc/self/status in bytes (VmRSS, VmHWM, VmSize, ...); -1 when it is missing.
+long long ProcessStatusBytes(const char* field);
+#endif
+
 }  // namespace kwzsupport

@@ -156,4 +156,50 @@ std::optional<std::string> ZlibInflateWhole(const std::string& input, int window
   return out;
 }
 
+Bomb MakeBomb(std::uint64_t size) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::string zeros(kPiece, '\0');
+  z_stream s{};
+  Require(deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+  std::string piece(deflateBound(&s, kPiece) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  s.avail_in = kPiece;
+  s.next_out = reinterpret_cast<Bytef*>(piece.data());
+  s.avail_out = static_cast<uInt>(piece.size());
+  const int flushed = deflate(&s, Z_FULL_FLUSH);
+  piece.resize(s.total_out);
+  deflateEnd(&s);
+  Require(flushed == Z_OK, "deflate of a bomb's piece");
+  Bomb bomb;
+  const std::uint64_t pieces = size / kPiece;
+  bomb.raw.reserve(static_cast<std::size_t>(piece.size() * pieces + 2));
+  const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
+  const uLong pieceAdler = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
+  for (std::uint64_t i = 0; i < pieces; ++i) {
+    bomb.raw += piece;
+    bomb.crc = static_cast<std::uint32_t>(crc32_combine(bomb.crc, pieceCrc, kPiece));
+    bomb.adler = static_cast<std::uint32_t>(adler32_combine(bomb.adler, pieceAdler, kPiece));
+  }
+  bomb.raw += std::string("\x03\x00", 2);
+  bomb.size = pieces * kPiece;
+  return bomb;
+}
+
+std::string ZlibBomb(const Bomb& bomb) {
+  std::string stream = std::string("\x78\xda", 2) + bomb.raw;
+  for (int i = 24; i >= 0; i -= 8) stream += static_cast<char>((bomb.adler >> i) & 0xff);
+  return stream;
+}
+
+std::string GzipBomb(const Bomb& bomb) {
+  return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) + bomb.raw +
+         LittleEndian(bomb.crc) + LittleEndian(bomb.size);
+}
+
+std::string LittleEndian(std::uint64_t value) {
+  std::string out;
+  for (int i = 0; i < 32; i += 8) out += static_cast<char>((value >> i) & 0xff);
+  return out;
+}
+
 }  // namespace kwzsupport

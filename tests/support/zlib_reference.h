@@ -49,4 +49,20 @@ std::string ZlibDeflate(const std::string& data, int level, int windowBits);
 std::optional<std::string> ZlibInflateWhole(const std::string& input, int windowBits,
                                             std::size_t limit);
 
+// `size` bytes of zeros (a whole number of MiB) as full-flushed pieces of raw deflate that each
+// hold a megabyte and need nothing before them, repeated, then an empty last block: a
+// decompression bomb of about a thousandth of its size. The wrappings' checksums and length come
+// beside it.
+struct Bomb {
+  std::string raw;  // the deflate data
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0, adler = 1;
+};
+Bomb MakeBomb(std::uint64_t size);
+// The bomb as a zlib stream and as one gzip member.
+std::string ZlibBomb(const Bomb& bomb);
+std::string GzipBomb(const Bomb& bomb);
+// The low 32 bits of `value`, least significant byte first, as gzip's trailer holds them.
+std::string LittleEndian(std::uint64_t value);
+
 }  // namespace kwzsupport
