@@ -67,6 +67,38 @@ TEST_F(ExactnessTest, StreamsOfEveryPeerDecodeAsZlibDoes) {
   }
 }
 
+// A stream's last input bytes are decoded by libdeflate's careful loop, which copies matches a
+// word at a time while a whole word fits before the room's end: streams of nothing but overlapping
+// matches of 258 bytes (a few input bytes, all in that loop), whose content ends exactly at the
+// room, one byte past it, and 1024 bytes short of it.
+TEST_F(ExactnessTest, StreamsEndingInLongOverlappingMatchesFillTheirRoomExactly) {
+  for (const std::size_t distance : {1u, 2u, 3u, 7u, 8u, 9u}) {
+    for (const std::size_t matches : {1u, 2u, 5u, 64u, 255u}) {
+      SCOPED_TRACE(testing::Message() << "distance " << distance << ", " << matches << " matches");
+      std::string content;
+      for (std::size_t i = 0; i < distance + 258 * matches; ++i) {
+        content += static_cast<char>('a' + i % distance);
+      }
+      const std::string stream = ZlibCompress(content, 9);
+      ASSERT_LT(stream.size(), 64u + matches / 2);
+      const auto size = static_cast<std::int32_t>(content.size());
+      for (const std::int32_t s : {size - 1024, size - 1025, size}) ExpectZlibsAnswer(stream, s);
+      EXPECT_EQ(host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(stream), size - 1024).Bytes(),
+                content);
+      // Raw deflate has no checksum to catch a wrong copy, and its limit is its room.
+      const std::string raw = stream.substr(2, stream.size() - 6);
+      for (const std::int32_t limit : {size, size - 1, size + 1024}) {
+        const StringRef got = host().CallGlobal<StringRef>("DecompressDeflateKWZ", Str(raw), limit);
+        if (limit < size) {
+          EXPECT_TRUE(got.IsNil()) << limit;
+        } else {
+          EXPECT_EQ(got.Bytes(), content) << limit;
+        }
+      }
+    }
+  }
+}
+
 // Lengths on both sides of where libdeflate takes over, the sizes of its inner loops, and
 // starts of every kind: Adler-32 starts with a half at or above 65521, which zlib and libdeflate
 // reduce differently over zero or one byte, and the largest valid ones.

@@ -48,4 +48,36 @@ TEST(LibdeflatePatchTest, EveryStreamZlibRejectsIsDecodedOnlyWithoutThePatch) {
   }
 }
 
+// The careful loop at a stream's end copies matches a word at a time while a whole word fits
+// before the end of the room: streams of nothing but overlapping matches of 258 bytes, decoded
+// into a room that ends exactly with the content, one byte short of it and 1024 bytes past it,
+// give zlib's content (or, one byte short, no content at all).
+TEST(LibdeflatePatchTest, LongMatchesAtTheEndDecodeAsZlibDoes) {
+  const Decompressor decompressor;
+  ASSERT_NE(decompressor.d, nullptr);
+  for (const std::size_t distance : {1u, 2u, 3u, 7u, 8u, 9u}) {
+    for (const std::size_t matches : {1u, 2u, 5u, 64u, 255u}) {
+      SCOPED_TRACE(testing::Message() << "distance " << distance << ", " << matches << " matches");
+      std::string content;
+      for (std::size_t i = 0; i < distance + 258 * matches; ++i) {
+        content += static_cast<char>('a' + i % distance);
+      }
+      const std::string raw = ZlibDeflate(content, 9, -15);
+      ASSERT_EQ(ZlibInflateWhole(raw, -15, content.size()), content);
+      for (const std::size_t room : {content.size(), content.size() - 1, content.size() + 1024}) {
+        std::string out(room, '\0');
+        std::size_t produced = 0;
+        const libdeflate_result result = libdeflate_deflate_decompress(
+            decompressor.d, raw.data(), raw.size(), out.data(), out.size(), &produced);
+        if (room < content.size()) {
+          EXPECT_EQ(result, LIBDEFLATE_INSUFFICIENT_SPACE) << room;
+        } else {
+          ASSERT_EQ(result, LIBDEFLATE_SUCCESS) << room;
+          EXPECT_EQ(out.substr(0, produced), content) << room;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
