@@ -54,6 +54,14 @@ function(kwz_zlib_options target)
   if(DEFINED kwz_zlib_off_t)
     target_compile_definitions(${target} PRIVATE "z_off_t=${kwz_zlib_off_t}")
   endif()
+  # As Debian's build on amd64 and i386: deflate's match search compares two bytes at once through
+  # unaligned 16-bit loads, which x86 does at full speed, and the compressed bytes are the same.
+  # Not under the sanitizers or the fuzzers, which must see every access as the C code writes it
+  # (those loads are undefined behaviour there).
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$" AND NOT KWZ_SANITIZE
+     AND NOT KWZ_FUZZ_COVERAGE)
+    target_compile_definitions(${target} PRIVATE UNALIGNED_OK)
+  endif()
   # Hidden: nothing of zlib is exported from the plug-in or any program that links it.
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden
