@@ -101,7 +101,7 @@ enum class Fit {
 // One pass of libdeflate into a room of `room` bytes, freed before the caller goes on.
 Fit DecodeIntoRoom(DeflateFormat format, const std::uint8_t* input, std::size_t length,
                    std::size_t room, HostString* result) noexcept {
-  const PageBuffer output(room);
+  const RoomBuffer output(room);
   if (!output) return Fit::kNoRoom;
   std::size_t produced = 0;
   switch (DecodeFast(format, input, length, output.Bytes(), room, &produced)) {

@@ -57,50 +57,82 @@ void FreeZeroed(std::uint8_t* block) noexcept {
 #endif
 }
 
-// AddressSanitizer guards the allocator's blocks only: under it the pages come from there, so that
-// a write past a room is seen.
+// AddressSanitizer guards the allocator's blocks only: under it every room is one, so that a
+// write past a room is seen.
 #if defined(__SANITIZE_ADDRESS__)
-#define KWZ_PAGES_FROM_THE_ALLOCATOR 1
+#define KWZ_ROOMS_FROM_THE_ALLOCATOR 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KWZ_PAGES_FROM_THE_ALLOCATOR 1
+#define KWZ_ROOMS_FROM_THE_ALLOCATOR 1
 #endif
 #endif
 
-// Below this the two system calls cost more than the allocator's clearing of a reused block.
-constexpr std::size_t kSmallestPages = std::size_t{64} << 10;
+namespace {
 
-std::uint8_t* AllocatePages(std::size_t size) noexcept {
-#if defined(KWZ_PAGES_FROM_THE_ALLOCATOR)
-  return AllocateZeroed(size);
+bool FromPages(std::size_t size) noexcept {
+#if defined(KWZ_ROOMS_FROM_THE_ALLOCATOR)
+  static_cast<void>(size);
+  return false;
 #else
-  if (size < kSmallestPages) return AllocateZeroed(size);
+  return size >= kRoomPagesFrom;
+#endif
+}
+
+#if !defined(_WIN32)
+// Huge pages start at a 2 MiB boundary, so the mapping takes one more to find it.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#endif
+
+}  // namespace
+
+std::uint8_t* AllocateRoom(std::size_t size) noexcept {
+  if (size == 0) return nullptr;
   if (FaultStrikes(FaultSite::kZeroedAllocation)) return nullptr;
+  if (!FromPages(size)) {
+#if defined(_WIN32)
+    return static_cast<std::uint8_t*>(GlobalAlloc(GMEM_FIXED, size));
+#else
+    return static_cast<std::uint8_t*>(std::malloc(size));
+#endif
+  }
 #if defined(_WIN32)
   return static_cast<std::uint8_t*>(
       VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 #else
-  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return pages == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(pages);
+  if (size > ~std::size_t{0} - kHugePage) return nullptr;
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  // The pages before the boundary and after the room go back at once; what is left is the room.
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  if (aligned > start) munmap(mapped, aligned - start);
+  const std::uintptr_t end = start + size + kHugePage;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  auto* room = reinterpret_cast<std::uint8_t*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  // One fault per 2 MiB instead of per 4 KiB: in a virtual machine a fault can cost more than
+  // decoding the page's bytes.
+  madvise(room, size, MADV_HUGEPAGE);
 #endif
+  return room;
 #endif
 }
 
-void FreePages(std::uint8_t* pages, std::size_t size) noexcept {
-#if defined(KWZ_PAGES_FROM_THE_ALLOCATOR)
-  static_cast<void>(size);
-  FreeZeroed(pages);
+void FreeRoom(std::uint8_t* room, std::size_t size) noexcept {
+  if (room == nullptr) return;
+  if (!FromPages(size)) {
+#if defined(_WIN32)
+    GlobalFree(room);
 #else
-  if (pages == nullptr) return;
-  if (size < kSmallestPages) {
-    FreeZeroed(pages);
+    std::free(room);
+#endif
     return;
   }
 #if defined(_WIN32)
-  VirtualFree(pages, 0, MEM_RELEASE);
+  VirtualFree(room, 0, MEM_RELEASE);
 #else
-  munmap(pages, size);
-#endif
+  munmap(room, size);
 #endif
 }
 

@@ -16,12 +16,14 @@ libdeflate_decompressor* AllocateDecompressor() noexcept;
 std::uint8_t* AllocateZeroed(std::size_t size) noexcept;
 void FreeZeroed(std::uint8_t* block) noexcept;
 
-// Zero pages straight from the system, `size` bytes, freed with FreePages of the same size; null
-// when they cannot be had, or when `size` is 0. The system gives each page only when it is first
-// written, so a room far larger than what is written into it costs address space, not memory or
-// time, as no allocator's reuse of freed memory (which it must then clear) can make it.
-std::uint8_t* AllocatePages(std::size_t size) noexcept;
-void FreePages(std::uint8_t* pages, std::size_t size) noexcept;
+// A decoder's room, `size` bytes whose content is not set, freed with FreeRoom of the same size;
+// null when it cannot be had, or when `size` is 0. A room larger than what is written into it
+// costs address space, not time: below kRoomPagesFrom it is a block of the C library's allocator,
+// which keeps freed blocks of that size mapped for the next call, and from there on it is pages
+// that the system gives only as they are first written (in 2 MiB pages on Linux, where it can).
+constexpr std::size_t kRoomPagesFrom = std::size_t{32} << 20;
+std::uint8_t* AllocateRoom(std::size_t size) noexcept;
+void FreeRoom(std::uint8_t* room, std::size_t size) noexcept;
 
 // A buffer that lives for one call.
 class WorkBuffer {
@@ -39,15 +41,15 @@ class WorkBuffer {
   std::uint8_t* bytes_;
 };
 
-// A decoder's room for one call, in pages of AllocatePages.
-class PageBuffer {
+// A decoder's room for one call, from AllocateRoom.
+class RoomBuffer {
  public:
-  explicit PageBuffer(std::size_t size) noexcept : bytes_(AllocatePages(size)), size_(size) {}
-  ~PageBuffer() { FreePages(bytes_, size_); }
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
+  explicit RoomBuffer(std::size_t size) noexcept : bytes_(AllocateRoom(size)), size_(size) {}
+  ~RoomBuffer() { FreeRoom(bytes_, size_); }
+  RoomBuffer(const RoomBuffer&) = delete;
+  RoomBuffer& operator=(const RoomBuffer&) = delete;
 
-  // The zero-filled bytes, or null when they could not be had.
+  // The room, or null when it could not be had.
   std::uint8_t* Bytes() const noexcept { return bytes_; }
   explicit operator bool() const noexcept { return bytes_ != nullptr; }
 
