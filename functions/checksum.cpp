@@ -22,7 +22,9 @@ constexpr std::size_t kAdler32From = 64;
 constexpr std::size_t kAdler32From = 80;
 #endif
 static_assert(kCrc32From >= 2 && kAdler32From >= 2);
-static_assert(kWideCrc32From >= kCrc32From && kWideAdler32From >= kAdler32From);
+#if defined(KWZ_WIDE_ADLER32)
+static_assert(kWideAdler32From >= kAdler32From);
+#endif
 
 template <typename Fn>
 std::uint32_t ZlibChecksumOver(Fn fn, std::uint32_t start, const std::uint8_t* bytes,
@@ -37,18 +39,24 @@ std::uint32_t ZlibChecksumOver(Fn fn, std::uint32_t start, const std::uint8_t* b
   return static_cast<std::uint32_t>(value);
 }
 
-// One checksum's three implementations, and the lengths from which the faster ones answer.
+using WideChecksum = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
+
+// One checksum's implementations, and the lengths from which the faster ones answer: a wide loop
+// of our own only where it is the fastest.
 struct ChecksumPaths {
   decltype(&crc32) zlib;
   decltype(&libdeflate_crc32) libdeflate;
-  decltype(&WideCrc32) wide;
+  WideChecksum wide;  // null where none is faster than libdeflate
   std::size_t libdeflateFrom;
   std::size_t wideFrom;
 };
-constexpr ChecksumPaths kCrc32Paths{&crc32, &libdeflate_crc32, &WideCrc32, kCrc32From,
-                                    kWideCrc32From};
+constexpr ChecksumPaths kCrc32Paths{&crc32, &libdeflate_crc32, nullptr, kCrc32From, 0};
+#if defined(KWZ_WIDE_ADLER32)
 constexpr ChecksumPaths kAdler32Paths{&adler32, &libdeflate_adler32, &WideAdler32, kAdler32From,
                                       kWideAdler32From};
+#else
+constexpr ChecksumPaths kAdler32Paths{&adler32, &libdeflate_adler32, nullptr, kAdler32From, 0};
+#endif
 
 // A null `bytes` is zlib's request for the initial value, whatever the length. The paths are a
 // template argument, so that each checksum calls its implementations directly.
@@ -58,7 +66,9 @@ std::uint32_t ChecksumOver(std::uint32_t start, const std::uint8_t* bytes,
   if (bytes == nullptr || length < Paths.libdeflateFrom) {
     return ZlibChecksumOver(Paths.zlib, start, bytes, length);
   }
-  if (length >= Paths.wideFrom) return Paths.wide(start, bytes, length);
+  if constexpr (Paths.wide != nullptr) {
+    if (length >= Paths.wideFrom) return Paths.wide(start, bytes, length);
+  }
   return Paths.libdeflate(start, bytes, length);
 }
 

@@ -1,13 +1,12 @@
 #include "functions/wide_checksum.h"
 
+#if defined(KWZ_WIDE_ADLER32)
+
+#include <cpuid.h>
+#include <immintrin.h>
 #include <libdeflate.h>
 
 #include <atomic>
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
 
 #if defined(KWZ_CPU_FEATURES_TEST_HOOK)
 #include "functions/cpu_features_test_hook.h"
@@ -25,114 +24,29 @@ std::uint32_t Libdeflate(std::uint32_t start, const std::uint8_t* bytes,
   return Fn(start, bytes, length);
 }
 
-#if defined(__i386__) || defined(__x86_64__)
-
-struct WideFeatures {
-  bool crc32;
-  bool adler32;
-};
-
 // What the processor has and the operating system keeps: AVX-512 registers are usable only where
 // the OS saves them on a task switch (XCR0's SSE, AVX, opmask and both upper ZMM bits), which
 // XGETBV tells once CPUID says the OS has enabled it.
-WideFeatures DetectWideFeatures() noexcept {
+bool HasWideAdler32() noexcept {
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return {};
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
   const bool osxsave = (c & (1u << 27)) != 0;
-  const bool pclmul = (c & (1u << 1)) != 0;
-  if (!osxsave) return {};
+  if (!osxsave) return false;
   unsigned xcr0 = 0, xcr0High = 0;
   __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
   constexpr unsigned kZmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
-  if ((xcr0 & kZmmState) != kZmmState) return {};
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return {};
+  if ((xcr0 & kZmmState) != kZmmState) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
   const bool avx512f = (b & (1u << 16)) != 0;
   const bool avx512bw = (b & (1u << 30)) != 0;
-  const bool vpclmulqdq = (c & (1u << 10)) != 0;
   const bool avx512vnni = (c & (1u << 11)) != 0;
-  WideFeatures features{avx512f && pclmul && vpclmulqdq, avx512f && avx512bw && avx512vnni};
 #if defined(KWZ_CPU_FEATURES_TEST_HOOK)
-  if (WideChecksumsHeldOff()) features = {};
+  if (WideChecksumsHeldOff()) return false;
 #endif
-  return features;
+  return avx512f && avx512bw && avx512vnni;
 }
 
-// x^n mod G(x), G being CRC-32's polynomial, in the CRC's own bit-reflected form (bit 31 stands
-// for x^0, bit 0 for x^31): multiplying by x shifts right, and an x^32 that falls out is replaced
-// by G's lower terms.
-constexpr std::uint32_t XPowerModG(unsigned n) {
-  std::uint32_t r = 0x80000000u;
-  for (; n > 0; --n) r = (r & 1u) != 0 ? (r >> 1) ^ 0xEDB88320u : r >> 1;
-  return r;
-}
-
-// Folding. A 128-bit lane of the data, loaded little-endian, holds 128 message bits of which its
-// low 64-bit half carries the higher powers of x. Carried D bits further on, the high half must be
-// multiplied by x^D and the low half by x^(D+64), modulo G. A carry-less product of two reflected
-// 64-bit operands comes out shifted by one bit, and a 32-bit multiplier in the low half of its
-// operand stands for itself times x^32; so the multipliers are x^(D+31) for the low half and
-// x^(D-33) for the high one. Every lane of a vector moves by the same D, so one pair serves all
-// four. These are the values libdeflate's tables give for D = 128 and 512 (0xae689191 and
-// 0xccaa009e, 0x8f352d95 and 0x1d9513d7), which the checks below pin.
-static_assert(XPowerModG(128 + 31) == 0xae689191u && XPowerModG(128 - 33) == 0xccaa009eu);
-static_assert(XPowerModG(512 + 31) == 0x8f352d95u && XPowerModG(512 - 33) == 0x1d9513d7u);
-
-constexpr unsigned kVectorBits = 512;
-constexpr std::size_t kVectorBytes = kVectorBits / 8;
-
-// The multipliers of a distance, in every lane; computed by the compiler, not on each call.
-struct FoldPair {
-  std::uint32_t low;
-  std::uint32_t high;
-};
-constexpr FoldPair MultipliersOver(unsigned bits) {
-  return {XPowerModG(bits + 31), XPowerModG(bits - 33)};
-}
-constexpr FoldPair kOverOne = MultipliersOver(kVectorBits);
-constexpr FoldPair kOverFour = MultipliersOver(4 * kVectorBits);
-
-[[gnu::target("avx512f,pclmul,vpclmulqdq")]] inline __m512i Broadcast(FoldPair pair) {
-  return _mm512_set4_epi64(pair.high, pair.low, pair.high, pair.low);
-}
-
-// `acc` carried over the multipliers' distance, added (XOR) to `data` that lies there.
-[[gnu::target("avx512f,pclmul,vpclmulqdq")]] inline __m512i Fold(__m512i acc, __m512i multipliers,
-                                                                 __m512i data) {
-  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, multipliers, 0x00),
-                                   _mm512_clmulepi64_epi128(acc, multipliers, 0x11), data, 0x96);
-}
-
-// Four vectors in flight, 256 bytes a round: the 32-bit build has eight vector registers, which
-// hold the four, the multipliers and a product. The folds keep the data's value modulo G (the
-// start folded into its first 32 bits), so the last vector is a 64-byte message whose CRC-32 from
-// a zero register is that of everything before it; libdeflate's CRC-32 of those bytes and then
-// of the tail ends the work.
-[[gnu::target("avx512f,pclmul,vpclmulqdq")]] std::uint32_t Crc32Avx512(
-    std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
-  const __m512i by4 = Broadcast(kOverFour);
-  const __m512i by1 = Broadcast(kOverOne);
-  const __m512i first = _mm512_maskz_mov_epi32(1, _mm512_set1_epi32(static_cast<int>(~start)));
-  __m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(bytes), first);
-  __m512i a1 = _mm512_loadu_si512(bytes + kVectorBytes);
-  __m512i a2 = _mm512_loadu_si512(bytes + 2 * kVectorBytes);
-  __m512i a3 = _mm512_loadu_si512(bytes + 3 * kVectorBytes);
-  bytes += 4 * kVectorBytes;
-  length -= 4 * kVectorBytes;
-  for (; length >= 4 * kVectorBytes; bytes += 4 * kVectorBytes, length -= 4 * kVectorBytes) {
-    a0 = Fold(a0, by4, _mm512_loadu_si512(bytes));
-    a1 = Fold(a1, by4, _mm512_loadu_si512(bytes + kVectorBytes));
-    a2 = Fold(a2, by4, _mm512_loadu_si512(bytes + 2 * kVectorBytes));
-    a3 = Fold(a3, by4, _mm512_loadu_si512(bytes + 3 * kVectorBytes));
-  }
-  __m512i acc = Fold(Fold(Fold(a0, by1, a1), by1, a2), by1, a3);
-  for (; length >= kVectorBytes; bytes += kVectorBytes, length -= kVectorBytes) {
-    acc = Fold(acc, by1, _mm512_loadu_si512(bytes));
-  }
-  std::uint8_t folded[kVectorBytes];
-  _mm512_storeu_si512(folded, acc);
-  const std::uint32_t crc = libdeflate_crc32(0xFFFFFFFFu, folded, sizeof folded);
-  return length == 0 ? crc : libdeflate_crc32(crc, bytes, length);
-}
+constexpr std::size_t kVectorBytes = 64;
 
 constexpr std::uint32_t kAdlerBase = 65521;
 // Vectors per reduction: a 32-bit lane of a weighted sum gains at most 4 x 255 x 64 per vector, so
@@ -166,10 +80,9 @@ constexpr std::size_t kAdlerBlockVectors = 1024;
                                      _mm512_maskz_srli_epi64(0xFF, v, 32)));
 }
 
-// Weighted sums that take turns so that VPDPBUSD's latency overlaps: four where there are sixteen
-// vector registers, two in the 32-bit build's eight (with four, and four loads a round, the sums
-// spilled to the stack and the loop ran at half speed).
-constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
+// Two weighted sums take turns so that VPDPBUSD's latency overlaps: the 32-bit build has eight
+// vector registers (with four sums, and four loads a round, they spilled to the stack and the loop
+// ran at half speed).
 
 // One vector into a block's sums: the running plain sum (64-bit lanes), the plain sums before each
 // vector added up, and one of the weighted sums.
@@ -211,22 +124,16 @@ constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
     __m512i before = zero;
     __m512i w0 = zero;
     __m512i w1 = zero;
-    __m512i w2 = zero;
-    __m512i w3 = zero;
     if (vector == 0) {
       const __mmask64 lanes = count == 1 ? firstLanes & lastLanes : firstLanes;
       AddVector(plain, before, w0, _mm512_maskz_loadu_epi8(lanes, base));
       ++vector;
     }
     const std::size_t wholeEnd = end == count && vector < end ? end - 1 : end;
-    for (; wholeEnd - vector >= kWeightedTurns; vector += kWeightedTurns) {
+    for (; wholeEnd - vector >= 2; vector += 2) {
       const std::uint8_t* const at = base + vector * kVectorBytes;
       AddVector(plain, before, w0, _mm512_load_si512(at));
       AddVector(plain, before, w1, _mm512_load_si512(at + kVectorBytes));
-      if constexpr (kWeightedTurns == 4) {
-        AddVector(plain, before, w2, _mm512_load_si512(at + 2 * kVectorBytes));
-        AddVector(plain, before, w3, _mm512_load_si512(at + 3 * kVectorBytes));
-      }
     }
     for (; vector < wholeEnd; ++vector) {
       AddVector(plain, before, w0, _mm512_load_si512(base + vector * kVectorBytes));
@@ -236,7 +143,7 @@ constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
                 _mm512_maskz_loadu_epi8(lastLanes, base + vector * kVectorBytes));
       ++vector;
     }
-    const __m512i weighted = _mm512_add_epi32(_mm512_add_epi32(w0, w1), _mm512_add_epi32(w2, w3));
+    const __m512i weighted = _mm512_add_epi32(w0, w1);
     s2 = (s2 + s1 * blockBytes + kVectorBytes * SumOfLanes(before) + SumOfWords(weighted)) %
          kAdlerBase;
     s1 = (s1 + SumOfLanes(plain)) % kAdlerBase;
@@ -251,44 +158,21 @@ constexpr std::size_t kWeightedTurns = sizeof(void*) == 8 ? 4 : 2;
   return (sum2 << 16) | sum1;
 }
 
-std::uint32_t FirstCrc32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
 std::uint32_t FirstAdler32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
 
-// The first call of each settles its pointer. Calls on several threads may each detect and store
-// at once: they store the same answer, and a pointer to code publishes nothing else, so relaxed
-// order is enough and no call waits.
-std::atomic<Checksum> gCrc32{&FirstCrc32};
+// The first call settles the pointer. Calls on several threads may each detect and store at once:
+// they store the same answer, and a pointer to code publishes nothing else, so relaxed order is
+// enough and no call waits.
 std::atomic<Checksum> gAdler32{&FirstAdler32};
-
-std::uint32_t FirstCrc32(std::uint32_t start, const std::uint8_t* bytes,
-                         std::size_t length) noexcept {
-  const Checksum chosen =
-      DetectWideFeatures().crc32 ? &Crc32Avx512 : &Libdeflate<&libdeflate_crc32>;
-  gCrc32.store(chosen, std::memory_order_relaxed);
-  return chosen(start, bytes, length);
-}
 
 std::uint32_t FirstAdler32(std::uint32_t start, const std::uint8_t* bytes,
                            std::size_t length) noexcept {
-  const Checksum chosen =
-      DetectWideFeatures().adler32 ? &Adler32Avx512 : &Libdeflate<&libdeflate_adler32>;
+  const Checksum chosen = HasWideAdler32() ? &Adler32Avx512 : &Libdeflate<&libdeflate_adler32>;
   gAdler32.store(chosen, std::memory_order_relaxed);
   return chosen(start, bytes, length);
 }
 
-#else
-
-std::atomic<Checksum> gCrc32{&Libdeflate<&libdeflate_crc32>};
-std::atomic<Checksum> gAdler32{&Libdeflate<&libdeflate_adler32>};
-
-#endif
-
 }  // namespace
-
-std::uint32_t WideCrc32(std::uint32_t start, const std::uint8_t* bytes,
-                        std::size_t length) noexcept {
-  return gCrc32.load(std::memory_order_relaxed)(start, bytes, length);
-}
 
 std::uint32_t WideAdler32(std::uint32_t start, const std::uint8_t* bytes,
                           std::size_t length) noexcept {
@@ -296,3 +180,5 @@ std::uint32_t WideAdler32(std::uint32_t start, const std::uint8_t* bytes,
 }
 
 }  // namespace kwz
+
+#endif  // KWZ_WIDE_ADLER32
