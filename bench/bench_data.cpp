@@ -1,12 +1,21 @@
 #include "bench/bench_data.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace kwzbench {
 namespace {
+
+// Set so that level 6 gives the ratios the kinds stand for.
+constexpr std::uint32_t kDocsRepeatPercent = 28;
+constexpr std::uint32_t kLogStepMillis = 12;
+constexpr std::uint32_t kLogOddOneIn = 24;
 
 // splitmix64: small, fast and the same everywhere, unlike the standard distributions.
 struct Random {
@@ -124,6 +133,61 @@ std::string MakeCode(std::size_t size) {
   return out;
 }
 
+// Documentation-like text: lines of the text kind's words, of which some come back later as they
+// stand (a phrase, a heading, a command), drawn from the lines before.
+std::string MakeDocs(std::size_t size) {
+  Random random{0xD0C5};
+  const std::string words = MakeText(size / 2 + 4096);
+  std::string out;
+  out.reserve(size + 256);
+  std::vector<std::pair<std::size_t, std::size_t>> lines;  // start and length in `out`
+  std::size_t next = 0;
+  while (out.size() < size) {
+    if (!lines.empty() && random.Below(100) < kDocsRepeatPercent) {
+      const auto [start, length] =
+          lines[lines.size() - 1 -
+                random.Below(static_cast<std::uint32_t>(std::min<std::size_t>(lines.size(), 400)))];
+      out.append(out, start, length);
+      continue;
+    }
+    std::size_t end = words.find('\n', next);
+    if (end == std::string::npos) {
+      next = 0;
+      end = words.find('\n');
+    }
+    lines.emplace_back(out.size(), end + 1 - next);
+    out.append(words, next, end + 1 - next);
+    next = end + 1;
+  }
+  out.resize(size);
+  return out;
+}
+
+// A service's log: one record a line, its time rising a millisecond or two at a time, the same
+// request again and again, now and then another.
+std::string MakeLog(std::size_t size) {
+  static const char* const kPaths[] = {"/api/v1/items/7", "/health"};
+  Random random{0x1065};
+  std::string out;
+  out.reserve(size + 256);
+  std::uint64_t millis = 0;
+  char line[160];
+  while (out.size() < size) {
+    millis += random.Below(kLogStepMillis) == 0 ? 2u : 1u;
+    const std::uint64_t seconds = millis / 1000;
+    const bool odd = random.Below(kLogOddOneIn) == 0;
+    const int n = std::snprintf(
+        line, sizeof line,
+        "2027-01-03T%02u:%02u:%02u.%03uZ %s [worker-1] GET %s HTTP/1.1 200 %u ms\n",
+        static_cast<unsigned>(seconds / 3600 % 24), static_cast<unsigned>(seconds / 60 % 60),
+        static_cast<unsigned>(seconds % 60), static_cast<unsigned>(millis % 1000),
+        odd ? "WARN " : "INFO ", kPaths[odd ? 1 : 0], odd ? 12u : 1u);
+    out.append(line, static_cast<std::size_t>(n));
+  }
+  out.resize(size);
+  return out;
+}
+
 std::string MakeRandom(std::size_t size) {
   Random random{0x5EED};
   std::string out(size, '\0');
@@ -139,8 +203,8 @@ std::string MakeRandom(std::size_t size) {
 
 const char* KindName(DataKind kind) {
   // In the order of DataKind.
-  constexpr const char* kNames[] = {"text", "code", "random", "zeros"};
-  static_assert(std::size(kNames) == static_cast<std::size_t>(DataKind::kZeros) + 1);
+  constexpr const char* kNames[] = {"text", "code", "random", "zeros", "docs", "log"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(DataKind::kLog) + 1);
   const auto at = static_cast<std::size_t>(kind);
   return at < std::size(kNames) ? kNames[at] : "?";
 }
@@ -155,12 +219,16 @@ std::string Generate(DataKind kind, std::size_t size) {
       return MakeRandom(size);
     case DataKind::kZeros:
       return std::string(size, '\0');
+    case DataKind::kDocs:
+      return MakeDocs(size);
+    case DataKind::kLog:
+      return MakeLog(size);
   }
   return {};
 }
 
 std::string_view Input(DataKind kind, std::size_t size) {
-  static std::array<std::string, std::size(kAllKinds)> cache;
+  static std::array<std::string, static_cast<std::size_t>(DataKind::kLog) + 1> cache;
   std::string& data = cache[static_cast<std::size_t>(kind)];
   if (data.empty()) data = Generate(kind, kLargest);
   return std::string_view(data).substr(0, size);

@@ -8,11 +8,15 @@
 
 namespace kwzbench {
 
-enum class DataKind { kText, kCode, kRandom, kZeros };
+enum class DataKind { kText, kCode, kRandom, kZeros, kDocs, kLog };
 constexpr DataKind kAllKinds[] = {DataKind::kText, DataKind::kCode, DataKind::kRandom,
                                   DataKind::kZeros};
+// Kinds at the ratios that real content has and that decoders must size their room for: text
+// that repeats its phrases as documentation does (about 4.4 : 1 at level 6, more than the plain
+// text kind's 3 : 1), and a log of repeated records (about 30 : 1).
+constexpr DataKind kRatioKinds[] = {DataKind::kDocs, DataKind::kLog};
 
-// The file stem and label of each kind: "text", "code", "random", "zeros".
+// The file stem and label of each kind: "text", "code", "random", "zeros", "docs", "log".
 const char* KindName(DataKind kind);
 
 constexpr std::size_t kLargest = std::size_t{8} << 20;

@@ -7,7 +7,9 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
@@ -131,9 +133,57 @@ void RegisterMemberCase(const char* className, const char* member, const Direct&
   Register(std::move(c));
 }
 
+// 64 MiB from main memory, from the block's start and one byte past it (a host string's bytes
+// start one byte into its buffer), beside libdeflate's call at the same address and a plain loop
+// that reads the same bytes: the memory's own speed, which no checksum can pass.
+constexpr std::size_t kHuge = std::size_t{64} << 20;
+
+std::uint64_t ReadAll(const std::uint8_t* bytes, std::size_t length) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i + 8 <= length; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    sum += word;
+  }
+  return sum;
+}
+
+void RegisterMainMemoryCase(const char* name, const Direct& d, std::int32_t offset) {
+  // One block for every case: four copies would cost the start of every benchmark run.
+  static const auto data = std::make_shared<std::string>(Generate(DataKind::kRandom, kHuge + 64));
+  static const auto block = std::make_shared<refhost::MemoryBlockRef>(TheHost().MemoryBlock(*data));
+  const auto start = static_cast<std::int32_t>(d.start);
+  const auto length = static_cast<std::int32_t>(kHuge);
+  const std::string_view range =
+      std::string_view(*data).substr(static_cast<std::size_t>(offset), kHuge);
+  Case c;
+  c.name = std::string("checksum/") + name + "/64MiB/offset" + std::to_string(offset);
+  c.bytesPerOp = static_cast<std::int64_t>(kHuge);
+  c.direct = DirectSide(d, range);
+  c.more.emplace_back("libdeflate", Timed([fn = d.libdeflate, start = d.start, offset]() {
+                        const auto* at = block->data() + static_cast<std::size_t>(offset);
+                        benchmark::DoNotOptimize(fn(start, at, kHuge));
+                      }));
+  c.more.emplace_back("read", Timed([offset]() {
+                        const auto* at = block->data() + static_cast<std::size_t>(offset);
+                        benchmark::DoNotOptimize(ReadAll(at, kHuge));
+                      }));
+  SetPluginSide(
+      c,
+      [name, start, offset, length]() {
+        return TheHost().CallGlobal<std::int32_t>(name, start, *block, offset, length);
+      },
+      d, range);
+  Register(std::move(c));
+}
+
 }  // namespace
 
 void RegisterChecksumCases() {
+  for (const std::int32_t offset : {0, 1}) {
+    RegisterMainMemoryCase("CRC32MemoryKWZ", kCrc32, offset);
+    RegisterMainMemoryCase("Adler32MemoryKWZ", kAdler32, offset);
+  }
   for (std::size_t size : {kSmall, kMiddle, kLargest}) {
     for (bool bound : {false, true}) {
       // Through the address only where the call's own cost is what is measured.

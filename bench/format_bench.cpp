@@ -19,6 +19,9 @@ namespace kwzbench {
 namespace {
 
 constexpr std::size_t kSizes[] = {1024, std::size_t{64} << 10, kLargest};
+// The decompressions also at 1 MiB and from main memory, where a room's cost shows.
+constexpr std::size_t kDecompressSizes[] = {1024, std::size_t{64} << 10, std::size_t{1} << 20,
+                                            kLargest, std::size_t{64} << 20};
 constexpr std::size_t kLarge = std::size_t{64} << 10;
 
 libdeflate_decompressor* Decompressor() {
@@ -98,17 +101,39 @@ void RegisterCompress(const Format& f, DataKind kind, std::size_t size) {
   Register(std::move(c));
 }
 
+// A decompression case's input, made when the case first runs: the 64 MiB ones would cost every
+// run of the program their making, filtered out or not.
+struct Packed {
+  DataKind kind;
+  std::size_t size;
+  int windowBits;
+  std::string data;
+  std::string stream;
+  std::unique_ptr<refhost::StringRef> input;
+  const Packed& Ready() {
+    if (!input) {
+      data = size <= kLargest ? std::string(Input(kind, size)) : Generate(kind, size);
+      stream = kwzsupport::ZlibDeflate(data, 6, windowBits);
+      input = std::make_unique<refhost::StringRef>(TheHost().String(stream));
+    }
+    return *this;
+  }
+};
+
+// One room for the direct sides of every case, which run one after another.
+std::vector<Bytef>& DirectRoom(std::size_t size) {
+  static std::vector<Bytef> room;
+  if (room.size() < size) room.resize(size);
+  return room;
+}
+
 void RegisterDecompress(const Format& f, DataKind kind, std::size_t size) {
-  const std::string_view data = Input(kind, size);
-  auto packed =
-      std::make_shared<std::string>(kwzsupport::ZlibDeflate(std::string(data), 6, f.windowBits));
-  auto input = std::make_shared<refhost::StringRef>(TheHost().String(*packed));
-  auto room = std::make_shared<std::vector<Bytef>>(size);
+  auto packed = std::make_shared<Packed>(Packed{kind, size, f.windowBits, {}, {}, nullptr});
   const int bits = f.windowBits;
   const char* method = f.decompressor;
   Case c;
   c.name = std::string("oneshot/") + method + "/" + KindName(kind) + "/" + SizeLabel(size);
-  c.batch = BatchFor(size) * 4;
+  c.batch = size > kLargest ? 1 : BatchFor(size) * 4;
   c.bytesPerOp = static_cast<std::int64_t>(size);
   // gzip as DecompressZLibKWZ: libdeflate's speed from 64 KiB up on data that compresses, less a
   // new buffer and a new string. Raw deflate has no check value for zlib to compute, so there
@@ -124,26 +149,31 @@ void RegisterDecompress(const Format& f, DataKind kind, std::size_t size) {
   } else {
     c.targetRatio = 1.15;
   }
-  c.direct = Timed([packed, bits, room]() { return Inflate(*packed, bits, *room); });
-  c.plugin = Timed([input, method]() {
-    return Consume(TheHost().CallGlobal<refhost::StringRef>(method, *input, std::int32_t{0}));
+  c.direct = Timed(
+      [packed, bits, size]() { return Inflate(packed->Ready().stream, bits, DirectRoom(size)); });
+  c.plugin = Timed([packed, method]() {
+    return Consume(
+        TheHost().CallGlobal<refhost::StringRef>(method, *packed->Ready().input, std::int32_t{0}));
   });
-  c.more.emplace_back("libdeflate", Timed([packed, bits, room]() {
+  c.more.emplace_back("libdeflate", Timed([packed, bits, size]() {
+                        const std::string& stream = packed->Ready().stream;
+                        std::vector<Bytef>& room = DirectRoom(size);
                         std::size_t produced = 0;
                         if (bits > 0) {
-                          libdeflate_gzip_decompress(Decompressor(), packed->data(), packed->size(),
-                                                     room->data(), room->size(), &produced);
+                          libdeflate_gzip_decompress(Decompressor(), stream.data(), stream.size(),
+                                                     room.data(), size, &produced);
                         } else {
-                          libdeflate_deflate_decompress(Decompressor(), packed->data(),
-                                                        packed->size(), room->data(), room->size(),
+                          libdeflate_deflate_decompress(Decompressor(), stream.data(),
+                                                        stream.size(), room.data(), size,
                                                         &produced);
                         }
-                        return CopyOut(room->data(), produced);
+                        return CopyOut(room.data(), produced);
                       }));
-  c.check = [data, input, method]() -> std::string {
+  c.check = [packed, method]() -> std::string {
+    const Packed& p = packed->Ready();
     const refhost::StringRef r =
-        TheHost().CallGlobal<refhost::StringRef>(method, *input, std::int32_t{0});
-    return r.Bytes() == data ? "" : "the plug-in did not give back the input";
+        TheHost().CallGlobal<refhost::StringRef>(method, *p.input, std::int32_t{0});
+    return r.Bytes() == p.data ? "" : "the plug-in did not give back the input";
   };
   Register(std::move(c));
 }
@@ -183,12 +213,14 @@ void RegisterFormatCases() {
     for (std::size_t size : kSizes) {
       for (DataKind kind : kAllKinds) RegisterCompress(f, kind, size);
     }
-    for (std::size_t size : kSizes) {
+    for (std::size_t size : kDecompressSizes) {
       for (DataKind kind : kAllKinds) RegisterDecompress(f, kind, size);
+      for (DataKind kind : kRatioKinds) RegisterDecompress(f, kind, size);
     }
   }
   for (std::size_t size : {kLarge, kLargest}) {
     for (DataKind kind : kAllKinds) RegisterGrowing(kind, size);
+    for (DataKind kind : kRatioKinds) RegisterGrowing(kind, size);
   }
 }
 

@@ -130,7 +130,7 @@ def compose(cases, peer):
         row = {"case": name, "direct_ns": direct, "plugin_ns": plugin, "ratio": b["ratio"],
                "target": None, "overhead_ns": b["overhead_ns"], "bytes": b["bytes"]}
         # Further sides of the same iterations: direct libdeflate, parts of the plug-in's work.
-        for side in ("libdeflate", "zeroed_buffer", "host_string"):
+        for side in ("libdeflate", "zeroed_buffer", "host_string", "read"):
             if side + "_ns" in b:
                 row[side + "_ns"] = b[side + "_ns"]
                 row[side + "_ratio"] = b[side + "_ratio"]
