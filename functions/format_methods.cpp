@@ -28,6 +28,11 @@ constexpr std::uint64_t kMostContentPerByte = 1032;
 // than this is counted first.
 constexpr std::uint64_t kLargestUntoldRoom =
     sizeof(void*) >= 8 ? std::uint64_t{kHostStringLimit} : std::uint64_t{256} << 20;
+// A small input's content most likely fits a room of the allocator's, which costs nothing to write
+// into where the most the content can be would take fresh pages: the first room for an input
+// below kSmallInput, whose content may still pass it only above 16 : 1.
+constexpr std::uint64_t kSmallInput = std::uint64_t{64} << 10;
+constexpr std::uint64_t kSmallInputsRoom = std::uint64_t{1} << 20;
 // Where a room cannot be had, halves of it are tried down to this size, each without decoding.
 constexpr std::uint64_t kSmallestRoom = std::uint64_t{64} << 10;
 // One deflate call over the whole input into a buffer of deflateBound's size.
@@ -118,9 +123,10 @@ Fit DecodeIntoRoom(DeflateFormat format, const std::uint8_t* input, std::size_t 
 
 // libdeflate decodes into the room the format tells of; where it tells none or the content proves
 // longer, into the most the content can be (up to `limit`), or the largest part of that which
-// can be had. Only where that too proves short, or libdeflate declines, zlib counts the content,
-// through a small window and never past `limit`, and it is then decoded into its exact room
-// (by zlib where libdeflate declines). One room lives at a time, and none is above `limit`.
+// can be had, a small input's content first into a room of 1 MiB. Only where that too proves short,
+// or libdeflate declines, zlib counts the content, through a small window and never past `limit`,
+// and it is then decoded into its exact room (by zlib where libdeflate declines). One room lives at
+// a time, and none is above `limit`.
 HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t limit) noexcept {
   if (buf == nullptr) return nullptr;
   const std::intptr_t signedLength = StringLength(buf);
@@ -135,6 +141,9 @@ HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t l
   const std::size_t told = ToldRoom(format, input, length, most);
   if (told == kRefused) return nullptr;
   if (told > 0) fit = DecodeIntoRoom(format, input, length, told, &result);
+  if (told == 0 && length < kSmallInput && bound > kSmallInputsRoom) {
+    fit = DecodeIntoRoom(format, input, length, kSmallInputsRoom, &result);
+  }
   if (fit == Fit::kTooSmall || fit == Fit::kNoRoom) {
     auto room = static_cast<std::size_t>(std::min<std::uint64_t>(bound, kLargestUntoldRoom));
     fit = DecodeIntoRoom(format, input, length, room, &result);

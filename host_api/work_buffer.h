@@ -17,11 +17,14 @@ std::uint8_t* AllocateZeroed(std::size_t size) noexcept;
 void FreeZeroed(std::uint8_t* block) noexcept;
 
 // A decoder's room, `size` bytes whose content is not set, freed with FreeRoom of the same size;
-// null when it cannot be had, or when `size` is 0. A room larger than what is written into it
-// costs address space, not time: below kRoomPagesFrom it is a block of the C library's allocator,
-// which keeps freed blocks of that size mapped for the next call, and from there on it is pages
-// that the system gives only as they are first written (in 2 MiB pages on Linux, where it can).
-constexpr std::size_t kRoomPagesFrom = std::size_t{32} << 20;
+// null when it cannot be had, or when `size` is 0. Below kRoomPagesFrom it is a block of the C
+// library's allocator, whose small blocks are reused warm from call to call; from there on it is
+// pages that the system gives only as they are first written, 2 MiB at a time on Linux where it
+// can, so that a room larger than what is written into it costs address space, not time. A fresh
+// 4 KiB page costs a fault on its first write (about 2.5 us in the virtual machines measured, more
+// than decoding its bytes), and the allocator's larger blocks are given back to the system as
+// they are freed, to come back fresh.
+constexpr std::size_t kRoomPagesFrom = std::size_t{2} << 20;
 std::uint8_t* AllocateRoom(std::size_t size) noexcept;
 void FreeRoom(std::uint8_t* room, std::size_t size) noexcept;
 
