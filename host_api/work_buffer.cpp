@@ -81,6 +81,9 @@ bool FromPages(std::size_t size) noexcept {
 #if !defined(_WIN32)
 // Huge pages start at a 2 MiB boundary, so the mapping takes one more to find it.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// The system maps and unmaps whole pages; x86 Linux's are 4 KiB.
+constexpr std::size_t kPage = std::size_t{4} << 10;
+std::size_t RoundToPages(std::size_t size) noexcept { return (size + kPage - 1) & ~(kPage - 1); }
 #endif
 
 }  // namespace
@@ -99,17 +102,21 @@ std::uint8_t* AllocateRoom(std::size_t size) noexcept {
   return static_cast<std::uint8_t*>(
       VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 #else
-  if (size > ~std::size_t{0} - kHugePage) return nullptr;
+  if (size > ~std::size_t{0} - 2 * kHugePage) return nullptr;
   void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   // The pages before the boundary and after the room go back at once; what is left is the room.
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  if (aligned > start) munmap(mapped, aligned - start);
-  const std::uintptr_t end = start + size + kHugePage;
-  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  auto* room = reinterpret_cast<std::uint8_t*>(aligned);
+  auto* const first = static_cast<std::uint8_t*>(mapped);
+  const std::size_t before =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(mapped) % kHugePage) % kHugePage;
+  std::uint8_t* const room = first + before;
+  const std::size_t mappedLength = RoundToPages(size + kHugePage);
+  const std::size_t roomLength = RoundToPages(size);
+  if (before > 0) munmap(first, before);
+  if (mappedLength > before + roomLength) {
+    munmap(room + roomLength, mappedLength - before - roomLength);
+  }
 #if defined(MADV_HUGEPAGE)
   // One fault per 2 MiB instead of per 4 KiB: in a virtual machine a fault can cost more than
   // decoding the page's bytes.

@@ -375,6 +375,22 @@ TEST_F(FormatTest, TenGigabytesOfZerosAreRefusedInLittleMemory) {
   }
 }
 
+#if defined(__linux__)
+// Rooms from 2 MiB up are mappings of their own: each call gives back all of its address space,
+// however long the room (a length that is no whole number of pages included), so that a program
+// making call after call does not run out of it.
+TEST_F(FormatTest, RoomsLeaveNoAddressSpaceBehind) {
+  // An input of 64 KiB or more, whose room is the most its content can be.
+  const std::string text = SampleText(600000, 6);
+  const std::string raw = ZlibDeflate(text, 6, kRaw);
+  ASSERT_GT(raw.size(), std::size_t{64} << 10);
+  ASSERT_EQ(Call("DecompressDeflateKWZ", raw, 0).Bytes(), text);
+  const long long before = ProcessStatusBytes("VmSize");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Call("DecompressDeflateKWZ", raw, 0).Bytes(), text);
+  EXPECT_LT(ProcessStatusBytes("VmSize") - before, 64LL << 20);
+}
+#endif
+
 #if !defined(_WIN32)
 // `command` over a file holding `input`, named where the command says {}; its standard output, or
 // none when it fails.
