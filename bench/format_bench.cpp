@@ -110,13 +110,25 @@ struct Packed {
   std::string data;
   std::string stream;
   std::unique_ptr<refhost::StringRef> input;
+  // A 32-bit process has no room for every 64 MiB case's input at once: only the last one made
+  // is kept.
   const Packed& Ready() {
+    static Packed* lastLarge = nullptr;
+    if (!input && size > kLargest) {
+      if (lastLarge != nullptr) lastLarge->Release();
+      lastLarge = this;
+    }
     if (!input) {
       data = size <= kLargest ? std::string(Input(kind, size)) : Generate(kind, size);
       stream = kwzsupport::ZlibDeflate(data, 6, windowBits);
       input = std::make_unique<refhost::StringRef>(TheHost().String(stream));
     }
     return *this;
+  }
+  void Release() {
+    input.reset();
+    std::string().swap(stream);
+    std::string().swap(data);
   }
 };
 
