@@ -30,9 +30,15 @@ constexpr std::uint64_t kLargestUntoldRoom =
     sizeof(void*) >= 8 ? std::uint64_t{kHostStringLimit} : std::uint64_t{256} << 20;
 // A small input's content most likely fits a room of the allocator's, which costs nothing to write
 // into where the most the content can be would take fresh pages: the first room for an input
-// below kSmallInput, whose content may still pass it only above 16 : 1.
+// below kSmallInput, whose content may still pass it only above 16 : 1 (7 : 1 on Windows). The
+// Windows heap, and wine's, keep blocks warm only below about 508 KiB, and take larger ones from
+// the system afresh each time.
 constexpr std::uint64_t kSmallInput = std::uint64_t{64} << 10;
+#if defined(_WIN32)
+constexpr std::uint64_t kSmallInputsRoom = std::uint64_t{448} << 10;
+#else
 constexpr std::uint64_t kSmallInputsRoom = std::uint64_t{1} << 20;
+#endif
 // Where a room cannot be had, halves of it are tried down to this size, each without decoding.
 constexpr std::uint64_t kSmallestRoom = std::uint64_t{64} << 10;
 // One deflate call over the whole input into a buffer of deflateBound's size.
@@ -123,10 +129,10 @@ Fit DecodeIntoRoom(DeflateFormat format, const std::uint8_t* input, std::size_t 
 
 // libdeflate decodes into the room the format tells of; where it tells none or the content proves
 // longer, into the most the content can be (up to `limit`), or the largest part of that which
-// can be had, a small input's content first into a room of 1 MiB. Only where that too proves short,
-// or libdeflate declines, zlib counts the content, through a small window and never past `limit`,
-// and it is then decoded into its exact room (by zlib where libdeflate declines). One room lives at
-// a time, and none is above `limit`.
+// can be had, a small input's content first into a room of the allocator's. Only where that too
+// proves short, or libdeflate declines, zlib counts the content, through a small window and never
+// past `limit`, and it is then decoded into its exact room (by zlib where libdeflate declines). One
+// room lives at a time, and none is above `limit`.
 HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t limit) noexcept {
   if (buf == nullptr) return nullptr;
   const std::intptr_t signedLength = StringLength(buf);
