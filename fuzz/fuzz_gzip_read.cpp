@@ -123,7 +123,8 @@ void CheckOperation(ObjectRef& file, gzFile expected, const Operation& op) {
       break;
     case 2:
       file.Set("Position", op.value);
-      gzseek(expected, op.value, SEEK_SET);
+      // A negative seek is refused before the gzip layer, which would drop a pending one first.
+      if (op.value >= 0) gzseek(expected, op.value, SEEK_SET);
       break;
     case 3:
       file.Call("Rewind");
