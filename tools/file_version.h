@@ -9,7 +9,7 @@
 namespace kwzhost {
 
 struct FileVersion {
-  std::string version;  // "1.0.0"
+  std::string version;  // "1.1.0", or "1.1.0+dev.g1a2b3c4d5e6f" between releases
   const char* source;   // "ELF note" or "version resource"
 };
 
