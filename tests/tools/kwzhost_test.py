@@ -487,6 +487,21 @@ class GzipPromisesTest(ToolTest):
         # Random data: the compression takes long enough to be caught at work.
         self.write(name, random_bytes(48 << 20, seed=20))
 
+    def signal_at_work(self, number, start, attempts=5):
+        """`kwzhost gzip big` from `start()`, sent `number` while its working file exists; the
+        ended process. On a loaded machine the run can finish between the look and the signal:
+        that attempt proves nothing, so its output is undone and the run made again."""
+        for _ in range(attempts):
+            process = start()
+            self.wait_for_partial(process)
+            process.send_signal(number)
+            process.communicate(timeout=60)
+            if process.returncode != 0:
+                return process
+            os.remove(self.path("big.gz"))
+            self.big_input()
+        self.fail("kwzhost finished before the signal in each of %d runs" % attempts)
+
     def test_working_files_are_private_until_complete(self):
         self.big_input()
         os.chmod(self.path("big"), 0o600)
@@ -512,10 +527,7 @@ class GzipPromisesTest(ToolTest):
         # console event (Ctrl-C) for the program; the others end it before it can act.
         for number in (signal.SIGINT,) + (() if EMULATED else (signal.SIGHUP, signal.SIGTERM)):
             with self.subTest(signal.Signals(number).name):
-                process = self.start("gzip", "big", env=env)
-                self.wait_for_partial(process)
-                process.send_signal(number)
-                process.communicate(timeout=60)
+                process = self.signal_at_work(number, lambda: self.start("gzip", "big", env=env))
                 self.assertEqual(shell_status(process.returncode), 128 + number)
                 self.assertEqual(self.files(), ["big"])
         # Standard input that has not ended: the work waits in a read.
@@ -542,13 +554,13 @@ class GzipPromisesTest(ToolTest):
         for number in numbers:
             with self.subTest(signal.Signals(number).name if number < signal.SIGRTMIN
                               else "real-time %d" % number):
-                process = subprocess.Popen(KWZHOST + ["gzip", "big"], cwd=self.dir, env=ENV,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                           preexec_fn=no_core)
-                self.addCleanup(self.stop, process)
-                self.wait_for_partial(process)
-                process.send_signal(number)
-                process.communicate(timeout=60)
+                def start():
+                    process = subprocess.Popen(KWZHOST + ["gzip", "big"], cwd=self.dir, env=ENV,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                               preexec_fn=no_core)
+                    self.addCleanup(self.stop, process)
+                    return process
+                process = self.signal_at_work(number, start)
                 self.assertEqual(process.returncode, -number)
                 self.assertEqual(self.files(), ["big"])
 
