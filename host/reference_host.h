@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "host/declaration.h"
+#include "host/guarded_pages.h"
 #include "host_api/host_abi.h"
 
 namespace refhost {
@@ -339,6 +340,10 @@ class Host {
   StringRef String(std::string_view bytes);
   MemoryBlockRef MemoryBlock(std::string_view bytes);
   MemoryBlockRef MemoryBlockWithoutPointer();  // memoryBlockGetPtr answers null for it
+  // The same values with their bytes against a no-access page (a string's length byte before its
+  // text, its zero byte after): a member that reads past its input faults in every build.
+  StringRef GuardedString(std::string_view bytes, Guard guard);
+  MemoryBlockRef GuardedMemoryBlock(std::string_view bytes, Guard guard);
   FolderItemRef FolderItem(const std::string& path);
   ObjectRef NewObject(std::string_view className);
 
@@ -380,7 +385,9 @@ class Host {
   // record, which is reported and logged as an event of its own.
   std::optional<RegistrationEvent> BeginRegistration(RegistrationEvent::Kind kind,
                                                      const void* address, const char* entry);
-  kwz::HostString BuildString(const void* bytes, std::int32_t length, bool pluginOwned);
+  kwz::HostString BuildString(const void* bytes, std::int32_t length, bool pluginOwned,
+                              std::optional<Guard> guard = std::nullopt);
+  MemoryBlockRef MemoryBlockIn(std::string_view bytes, std::optional<Guard> guard);
   void SetStringEncoding(kwz::HostString string, kwz::HostEncoding encoding);
   void UnlockString(kwz::HostString string);
   kwz::HostString PathFromFolderItem(kwz::HostFolderItem item);

@@ -7,7 +7,7 @@
 
 namespace refhost {
 
-std::uint8_t* MemoryBlockRef::data() const { return block_ ? block_->bytes.get() : nullptr; }
+std::uint8_t* MemoryBlockRef::data() const { return block_ ? block_->bytes : nullptr; }
 std::size_t MemoryBlockRef::size() const { return block_ ? block_->size : 0; }
 const std::string& FolderItemRef::path() const {
   static const std::string kNone;
@@ -42,7 +42,8 @@ std::optional<kwz::HostEncoding> StringRef::Encoding() const {
   return host_->EncodingOf(record_);
 }
 
-kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool pluginOwned) {
+kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool pluginOwned,
+                                  std::optional<Guard> guard) {
   if (length < 0 || (bytes == nullptr && length > 0)) {
     ReportError("REALBuildString with a length of " + std::to_string(length));
     return nullptr;
@@ -55,12 +56,19 @@ kwz::HostString Host::BuildString(const void* bytes, std::int32_t length, bool p
     auto block = std::make_unique<StringBlock>();
     // Not zero-filled: every byte is written below, and clearing a long result first would be the
     // host's cost counted against the plug-in.
-    block->storage.reset(new char[size + 2]);
-    block->storage[0] = static_cast<char>(size < 255 ? size : 255);
-    if (size > 0) std::memcpy(block->storage.get() + 1, bytes, size);
-    block->storage[size + 1] = '\0';
+    char* storage = nullptr;
+    if (guard) {
+      block->guarded = std::make_unique<GuardedPages>(size + 2, *guard);
+      storage = reinterpret_cast<char*>(block->guarded->data());
+    } else {
+      block->storage.reset(new char[size + 2]);
+      storage = block->storage.get();
+    }
+    storage[0] = static_cast<char>(size < 255 ? size : 255);
+    if (size > 0) std::memcpy(storage + 1, bytes, size);
+    storage[size + 1] = '\0';
     block->record.reserved0 = 1;
-    block->record.buffer = block->storage.get();
+    block->record.buffer = storage;
     block->record.length = length;
     block->pluginOwned = pluginOwned;
     kwz::HostString record = &block->record;
@@ -152,7 +160,18 @@ StringRef Host::String(std::string_view bytes) {
   return StringRef(this, BuildString(bytes.data(), static_cast<std::int32_t>(bytes.size()), false));
 }
 
-MemoryBlockRef Host::MemoryBlock(std::string_view bytes) {
+StringRef Host::GuardedString(std::string_view bytes, Guard guard) {
+  return StringRef(
+      this, BuildString(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, guard));
+}
+
+MemoryBlockRef Host::MemoryBlock(std::string_view bytes) { return MemoryBlockIn(bytes, {}); }
+
+MemoryBlockRef Host::GuardedMemoryBlock(std::string_view bytes, Guard guard) {
+  return MemoryBlockIn(bytes, guard);
+}
+
+MemoryBlockRef Host::MemoryBlockIn(std::string_view bytes, std::optional<Guard> guard) {
   MemoryBlockRef ref;
   // A block that its program let go is forgotten, so that a pointer the plug-in kept to it is
   // reported as unknown, never read.
@@ -164,8 +183,14 @@ MemoryBlockRef Host::MemoryBlock(std::string_view bytes) {
     delete b;
   });
   ref.block_->size = bytes.size();
-  ref.block_->bytes.reset(new std::uint8_t[bytes.size()]);
-  if (!bytes.empty()) std::memcpy(ref.block_->bytes.get(), bytes.data(), bytes.size());
+  if (guard) {
+    ref.block_->guarded = std::make_unique<GuardedPages>(bytes.size(), *guard);
+    ref.block_->bytes = ref.block_->guarded->data();
+  } else {
+    ref.block_->heap.reset(new std::uint8_t[bytes.size()]);
+    ref.block_->bytes = ref.block_->heap.get();
+  }
+  if (!bytes.empty()) std::memcpy(ref.block_->bytes, bytes.data(), bytes.size());
   const std::lock_guard<std::mutex> hold(valuesMutex_);
   blocks_.insert(ref.block_.get());
   return ref;
@@ -184,7 +209,7 @@ void* Host::MemoryBlockGetPtr(kwz::HostMemoryBlock block) {
     return nullptr;
   }
   auto* b = static_cast<MemoryBlockRef::Block*>(block);
-  return b->withoutPointer ? nullptr : b->bytes.get();
+  return b->withoutPointer ? nullptr : b->bytes;
 }
 
 FolderItemRef Host::FolderItem(const std::string& path) {

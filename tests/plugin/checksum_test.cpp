@@ -133,6 +133,36 @@ TEST_F(ChecksumTest, EmptyOrNegativeMemoryRangeGivesTheStart) {
 
 // ---- the members every class has, which ignore the object ----
 
+// Every checksum member over bytes that end right before, or begin right after, a page no one may
+// read: lengths about each point where another loop takes over (16, 64 and 80 bytes, 1 KiB, 64 KiB),
+// each lengthened by 0 to 63 bytes so that the far end meets every position in a 64-byte line. A
+// byte read outside the input faults in every build, where a heap block's neighbour would not.
+TEST_F(ChecksumTest, ChecksumsReadNoByteOutsideTheirInput) {
+  constexpr std::size_t kBaseLengths[] = {0,  1,  2,  15,   16,   17,   63,    64,    65,
+                                          79, 80, 81, 1023, 1024, 1025, 65535, 65536, 65537};
+  ObjectRef object = host().NewObject(kCompressor);
+  for (const refhost::Guard guard : {refhost::Guard::kAfter, refhost::Guard::kBefore}) {
+    for (const std::size_t base : kBaseLengths) {
+      for (std::size_t extra = 0; extra < 64; ++extra) {
+        const std::size_t length = base + extra;
+        SCOPED_TRACE(testing::Message() << (guard == refhost::Guard::kAfter ? "ends" : "begins")
+                                        << " at the guard, " << length << " bytes");
+        const std::string data = RandomBytes(length, static_cast<std::uint32_t>(length));
+        const std::uint32_t crc = Crc32(0x5A5A5A5Au, data), adler = Adler32(1, data);
+        const MemoryBlockRef block = host().GuardedMemoryBlock(data, guard);
+        const auto size = static_cast<std::int32_t>(length);
+        EXPECT_EQ(Memory("CRC32MemoryKWZ", 0x5A5A5A5Au, block, 0, size), crc);
+        EXPECT_EQ(Memory("Adler32MemoryKWZ", 1, block, 0, size), adler);
+        const StringRef text = host().GuardedString(data, guard);
+        EXPECT_EQ(String("CRC32StringKWZ", 0x5A5A5A5Au, text), crc);
+        EXPECT_EQ(String("Adler32StringKWZ", 1, text), adler);
+        EXPECT_EQ(object.Call<std::uint32_t>("CRC32", 0x5A5A5A5Au, text), crc);
+        EXPECT_EQ(object.Call<std::uint32_t>("Adler32", 1u, text), adler);
+      }
+    }
+  }
+}
+
 class SharedMemberTest : public ChecksumTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SharedMemberTest, VersionIsZlibsTextTaggedAscii) {
