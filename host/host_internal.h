@@ -23,14 +23,14 @@ kwz::EntryPointResolver EntryResolver();
 
 struct Host::StringBlock {
   kwz::HostStringRecord record{};
-  std::unique_ptr<char[]> storage;  // a length byte, the text, a zero byte
+  std::unique_ptr<char[]> storage;        // a length byte, the text, a zero byte
   std::unique_ptr<GuardedPages> guarded;  // the same, against a no-access page, in its place
   std::optional<kwz::HostEncoding> encoding;
   bool pluginOwned = false;  // built for the plug-in and not yet returned to the host
 };
 
 struct MemoryBlockRef::Block {
-  std::unique_ptr<std::uint8_t[]> heap;  // exactly `size` bytes, so a sanitizer sees over-reads
+  std::unique_ptr<std::uint8_t[]> heap;   // exactly `size` bytes, so a sanitizer sees over-reads
   std::unique_ptr<GuardedPages> guarded;  // or against a no-access page, which any build sees
   std::uint8_t* bytes = nullptr;
   std::size_t size = 0;

@@ -134,9 +134,10 @@ TEST_F(ChecksumTest, EmptyOrNegativeMemoryRangeGivesTheStart) {
 // ---- the members every class has, which ignore the object ----
 
 // Every checksum member over bytes that end right before, or begin right after, a page no one may
-// read: lengths about each point where another loop takes over (16, 64 and 80 bytes, 1 KiB, 64 KiB),
-// each lengthened by 0 to 63 bytes so that the far end meets every position in a 64-byte line. A
-// byte read outside the input faults in every build, where a heap block's neighbour would not.
+// read: lengths about each point where another loop takes over (16, 64 and 80 bytes, 1 KiB, 64
+// KiB), each lengthened by 0 to 63 bytes so that the far end meets every position in a 64-byte
+// line. A byte read outside the input faults in every build, where a heap block's neighbour would
+// not.
 TEST_F(ChecksumTest, ChecksumsReadNoByteOutsideTheirInput) {
   constexpr std::size_t kBaseLengths[] = {0,  1,  2,  15,   16,   17,   63,    64,    65,
                                           79, 80, 81, 1023, 1024, 1025, 65535, 65536, 65537};
