@@ -131,8 +131,6 @@ TEST_F(ChecksumTest, EmptyOrNegativeMemoryRangeGivesTheStart) {
   EXPECT_EQ(Adler32(0x00050006u, ""), 0x00050006u) << "a valid Adler-32 value comes back as it is";
 }
 
-// ---- the members every class has, which ignore the object ----
-
 // Every checksum member over bytes that end right before, or begin right after, a page no one may
 // read: lengths about each point where another loop takes over (16, 64 and 80 bytes, 1 KiB, 64
 // KiB), each lengthened by 0 to 63 bytes so that the far end meets every position in a 64-byte
@@ -163,6 +161,8 @@ TEST_F(ChecksumTest, ChecksumsReadNoByteOutsideTheirInput) {
     }
   }
 }
+
+// ---- the members every class has, which ignore the object ----
 
 class SharedMemberTest : public ChecksumTest, public ::testing::WithParamInterface<const char*> {};
 
