@@ -335,6 +335,8 @@ class Host {
   double VersionAnswered() const { return options_.version.value_or(0.0); }
   // Calls the entry point once more within this load, as a misbehaving host might.
   void CallEntryPointAgain();
+  // What REALGetRBVersion answers from now on, as a host that changed between two entry calls.
+  void AnswerVersion(std::optional<double> version) { options_.version = version; }
 
   // Values a program hands to the plug-in.
   StringRef String(std::string_view bytes);

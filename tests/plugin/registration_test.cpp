@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ const VersionCase kVersionCases[] = {
     {"none", std::nullopt, true},
     {"5.9", 5.9, false},
     {"6.0", 6.0, false},
+    // A version that compares with nothing gets what the test "below 5.9" decides: the full rows.
+    {"nan", std::numeric_limits<double>::quiet_NaN(), false},
+    {"inf", std::numeric_limits<double>::infinity(), false},
+    {"minus_inf", -std::numeric_limits<double>::infinity(), true},
 };
 
 class RegistrationTest : public ::testing::TestWithParam<VersionCase> {};
@@ -178,6 +183,41 @@ TEST(RegistrationWithoutEntries, SecondEntryCallRegistersAgainFromTheSameTables)
   }
   EXPECT_EQ(EventsOf(host, Kind::kMethod).size(), 2 * std::size(kGlobalDeclarations));
   EXPECT_EQ(host.GlobalMethods().size(), std::size(kGlobalDeclarations));
+}
+
+// Each entry call reads the version anew and hands every class over in the rows that version
+// reads: the compact copy kept from the first call is not what a full-row host gets, and the full
+// table is not lost once the compact one was handed over.
+TEST(RegistrationWithoutEntries, EachEntryCallRegistersInTheRowsOfTheVersionAnsweredThen) {
+  Options options;
+  options.version = 5.8;
+  Host host(PluginPath(), options);
+  host.AnswerVersion(6.0);
+  host.CallEntryPointAgain();
+  host.AnswerVersion(5.8);
+  host.CallEntryPointAgain();
+  ExpectNoHostErrors(host);
+  const auto classes = EventsOf(host, Kind::kClass);
+  const std::size_t count = std::size(kClasses);
+  ASSERT_EQ(classes.size(), 3 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(kClasses[i].name);
+    const RegistrationEvent& compact = *classes[i];
+    const RegistrationEvent& full = *classes[count + i];
+    const RegistrationEvent& again = *classes[2 * count + i];
+    EXPECT_EQ(compact.methodRecordWords, 3u);
+    EXPECT_EQ(full.methodRecordWords, 4u);
+    EXPECT_EQ(again.methodRecordWords, 3u);
+    EXPECT_EQ(again.methodWords, compact.methodWords);
+    ASSERT_EQ(full.methodWords.size(), kClasses[i].methodCount * 4);
+    ASSERT_EQ(compact.methodWords.size(), kClasses[i].methodCount * 3);
+    for (std::size_t m = 0; m < kClasses[i].methodCount; ++m) {
+      for (std::size_t w = 0; w < 3; ++w) {
+        EXPECT_EQ(full.methodWords[m * 4 + w], compact.methodWords[m * 3 + w]) << m;
+      }
+      EXPECT_EQ(full.methodWords[m * 4 + 3], 4u) << m;
+    }
+  }
 }
 
 class BindingTest : public PluginTest {
