@@ -306,7 +306,9 @@ TEST_F(RoomFaultTest, RoomsFitTheAddressSpaceLeft) {
 }
 
 // Each work buffer of the members for other formats, in turn: the rooms a decompression grows
-// through, and zlib's counting window and exact room where libdeflate declines.
+// through, and zlib's counting window and exact room where libdeflate declines. A decompression
+// whose first room cannot be had tries a smaller one, which holds these contents; zlib's window
+// and exact room have no smaller stand-in.
 TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
   const std::string text = SampleText(5000);
   const std::string zeros(std::size_t{1} << 20, '\0');
@@ -322,20 +324,23 @@ TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
     std::string input;
     std::int32_t argument;
     std::string content;  // what the call gives without a fault
+    // For each buffer the call takes, in order: whether the call still gives the content when that
+    // buffer alone cannot be had (else nil).
+    std::vector<bool> contentWithoutIt;
   } cases[] = {
-      {"CompressGZipKWZ", text, 6, member},
-      {"CompressDeflateKWZ", text, 9, ZlibDeflate(text, 9, -15)},
-      {"DecompressGZipKWZ", member, 0, text},
-      {"DecompressDeflateKWZ", ZlibDeflate(zeros, 9, -15), 0, zeros},
-      {"DecompressAnyKWZ", ZlibDeflate(zeros, 1, 15), 0, zeros},
-      {"DecompressGZipKWZ", checked, 0, text},
+      {"CompressGZipKWZ", text, 6, member, {false}},
+      {"CompressDeflateKWZ", text, 9, ZlibDeflate(text, 9, -15), {false}},
+      {"DecompressGZipKWZ", member, 0, text, {true}},
+      {"DecompressDeflateKWZ", ZlibDeflate(zeros, 9, -15), 0, zeros, {true}},
+      {"DecompressAnyKWZ", ZlibDeflate(zeros, 1, 15), 0, zeros, {true}},
+      {"DecompressGZipKWZ", checked, 0, text, {true, false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     FailNothing();
     ASSERT_EQ(host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument).Bytes(), c.content);
     const long long buffers = ZeroedCalls();
-    ASSERT_GT(buffers, 0);
+    ASSERT_EQ(buffers, static_cast<long long>(c.contentWithoutIt.size()));
     for (long long failing = 1; failing <= buffers; ++failing) {
       SCOPED_TRACE(testing::Message() << "buffer " << failing << " of " << buffers);
       // Every buffer from this one on: nothing can be had, and nothing is begun.
@@ -343,10 +348,14 @@ TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
       FailZeroed(failing, kEveryCall);
       EXPECT_TRUE(host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument).IsNil());
       EXPECT_EQ(host().Calls("REALBuildString"), built) << "no result string is begun";
-      // This one alone: a smaller room may still hold the content, and the answer is that or nil.
+      // This one alone.
       FailZeroed(failing);
       const StringRef alone = host().CallGlobal<StringRef>(c.method, Str(c.input), c.argument);
-      EXPECT_TRUE(alone.IsNil() || alone.Bytes() == c.content);
+      if (c.contentWithoutIt[static_cast<std::size_t>(failing - 1)]) {
+        EXPECT_EQ(alone.Bytes(), c.content);
+      } else {
+        EXPECT_TRUE(alone.IsNil());
+      }
     }
   }
   FailNothing();
