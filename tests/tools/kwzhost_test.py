@@ -1276,9 +1276,13 @@ class FolderSwapAttackTest(ToolTest):
                     with open(os.path.join(self.secret, name), "wb") as f:
                         f.write(b"root's own " + name.encode() + b"\n")
                     before = self.secret_state()
+                    # The attacker spins at the highest priority, set while still root: on a
+                    # loaded machine it would otherwise often be off the processor for the few
+                    # microseconds it has, and a race that cannot land proves nothing.
                     attacker = subprocess.Popen(
-                        as_nobody() + [sys.executable, "-c", FOLDER_SWAPPER, moment,
-                                       self.shared, "d", ".link", name, made],
+                        ["nice", "-n", "-20"] + as_nobody() +
+                        [sys.executable, "-c", FOLDER_SWAPPER, moment, self.shared, "d",
+                         ".link", name, made],
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     self.addCleanup(GzipPromisesTest.stop, attacker)
 
