@@ -41,7 +41,7 @@ void PrintHelp(const Checksum& sum) {
 }
 
 int Run(const Checksum& sum, const Arguments& args) {
-  const ParsedArguments parsed = ParseArguments(args, {});
+  const ParsedArguments parsed = ParseArguments(sum.command, args, {});
   if (parsed.Has('h')) {
     PrintHelp(sum);
     return 0;

@@ -1,7 +1,11 @@
 #include "tools/command_line.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -33,25 +37,68 @@ const OptionDefinition kCommonOptions[] = {
     {0, "plugin", true},
 };
 
-const OptionDefinition* FindLong(const std::vector<OptionDefinition>& known,
-                                 const std::string& name) {
-  for (const OptionDefinition& s : kCommonOptions) {
-    if (s.longName != nullptr && name == s.longName) return &s;
+// getopt_long's code for row `row`: the short letter, or past every letter for a long name alone.
+int CodeOf(const OptionDefinition& definition, std::size_t row) {
+  return definition.shortName != 0 ? static_cast<unsigned char>(definition.shortName)
+                                   : 256 + static_cast<int>(row);
+}
+
+bool StartsWith(const std::string& text, const char* start) {
+  return text.compare(0, std::strlen(start), start) == 0;
+}
+
+// The rows whose long name `typed` ("--name" or "--name=value") names: the one it spells out,
+// or every one it starts.
+std::vector<std::size_t> LongMatches(const std::vector<OptionDefinition>& table,
+                                     const std::string& typed) {
+  const std::string name = typed.substr(
+      2, typed.find('=') == std::string::npos ? std::string::npos : typed.find('=') - 2);
+  std::vector<std::size_t> matches;
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    const char* longName = table[row].longName;
+    if (longName == nullptr) continue;
+    if (name == longName) return {row};
+    if (StartsWith(longName, name.c_str())) matches.push_back(row);
   }
-  for (const OptionDefinition& s : known) {
-    if (s.longName != nullptr && name == s.longName) return &s;
+  return matches;
+}
+
+// The long name that `typed` stands for, for a message: the first it starts.
+std::string LongNameOf(const std::vector<OptionDefinition>& table, const std::string& typed) {
+  const std::vector<std::size_t> matches = LongMatches(table, typed);
+  return matches.empty() ? typed : std::string("--") + table[matches.front()].longName;
+}
+
+const OptionDefinition* RowOfCode(const std::vector<OptionDefinition>& table, int code) {
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    if (CodeOf(table[row], row) == code) return &table[row];
   }
   return nullptr;
 }
 
-const OptionDefinition* FindShort(const std::vector<OptionDefinition>& known, char name) {
-  for (const OptionDefinition& s : kCommonOptions) {
-    if (s.shortName != 0 && name == s.shortName) return &s;
+// What was wrong, as glibc's getopt says it; the implementations differ in their own wording
+// and in which of '?' and ':' they return, but agree on optopt and on the element they stop
+// after. `element` is the last one getopt read, `last` the command line's last.
+std::string DescribeMistake(const std::vector<OptionDefinition>& table, int optionCode,
+                            const std::string& element, const std::string& last) {
+  const OptionDefinition* row = optionCode != 0 ? RowOfCode(table, optionCode) : nullptr;
+  if (optionCode == 0) {
+    const std::vector<std::size_t> matches = LongMatches(table, element);
+    if (matches.empty()) return "unrecognized option '" + element + "'";
+    std::string text = "option '" + element + "' is ambiguous; possibilities:";
+    for (const std::size_t match : matches)
+      text += std::string(" '--") + table[match].longName + "'";
+    return text;
   }
-  for (const OptionDefinition& s : known) {
-    if (s.shortName != 0 && name == s.shortName) return &s;
+  if (row != nullptr && !row->takesValue) {
+    return "option '" + LongNameOf(table, element) + "' doesn't allow an argument";
   }
-  return nullptr;
+  if (row != nullptr) {
+    if (StartsWith(last, "--"))
+      return "option '" + LongNameOf(table, last) + "' requires an argument";
+    return std::string("option requires an argument -- '") + row->shortName + "'";
+  }
+  return std::string("invalid option -- '") + static_cast<char>(optionCode) + "'";
 }
 
 // The plug-in's file name on this target, from the build.
@@ -77,54 +124,66 @@ std::optional<std::string> ParsedArguments::Value(const char* longName) const {
   return value;
 }
 
-ParsedArguments ParseArguments(const std::vector<std::string>& args,
-                               const std::vector<OptionDefinition>& known) {
-  ParsedArguments out;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-      out.operands.push_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg[1] == '-') {
-      const std::size_t equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-      const OptionDefinition* definition = FindLong(known, name);
-      if (definition == nullptr) throw UsageError("unknown option --" + name);
-      ParsedOption option{*definition, {}};
-      if (definition->takesValue) {
-        if (equals != std::string::npos) {
-          option.value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-          option.value = args[++i];
-        } else {
-          throw UsageError("option --" + name + " needs a value");
-        }
-      } else if (equals != std::string::npos) {
-        throw UsageError("option --" + name + " takes no value");
-      }
-      out.options.push_back(option);
-    } else {
-      for (std::size_t at = 1; at < arg.size(); ++at) {
-        const OptionDefinition* definition = FindShort(known, arg[at]);
-        if (definition == nullptr) throw UsageError(std::string("unknown option -") + arg[at]);
-        ParsedOption option{*definition, {}};
-        if (definition->takesValue) {
-          if (at + 1 < arg.size()) {
-            option.value = arg.substr(at + 1);
-          } else if (i + 1 < args.size()) {
-            option.value = args[++i];
-          } else {
-            throw UsageError(std::string("option -") + arg[at] + " needs a value");
-          }
-          out.options.push_back(option);
-          break;
-        }
-        out.options.push_back(option);
-      }
+ParsedArguments ParseArguments(const std::string& command, const std::vector<std::string>& args,
+                               const std::vector<OptionDefinition>& known, bool stopAtOperand) {
+  std::vector<OptionDefinition> table = known;
+  for (const OptionDefinition& common : kCommonOptions) {
+    const bool listed = std::any_of(table.begin(), table.end(), [&](const OptionDefinition& d) {
+      return d.longName != nullptr && std::strcmp(d.longName, common.longName) == 0;
+    });
+    if (!listed) table.push_back(common);
+  }
+  // A leading ':' keeps getopt quiet about mistakes, which are worded here alike everywhere.
+  std::string letters = stopAtOperand ? "+:" : ":";
+  std::vector<option> longOptions;
+  std::vector<std::size_t> longRows;
+  for (std::size_t row = 0; row < table.size(); ++row) {
+    const OptionDefinition& d = table[row];
+    if (d.shortName != 0 && letters.find(d.shortName) == std::string::npos) {
+      letters += d.shortName;
+      if (d.takesValue) letters += ':';
+    }
+    if (d.longName != nullptr) {
+      longOptions.push_back(
+          {d.longName, d.takesValue ? required_argument : no_argument, nullptr, CodeOf(d, row)});
+      longRows.push_back(row);
     }
   }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> words = args;
+  words.insert(words.begin(), "kwzhost");
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  ParsedArguments out;
+  opterr = 0;
+  optind = 0;  // a fresh start, in glibc and in the BSD code that MinGW-w64 carries
+  while (true) {
+    int longIndex = -1;
+    const int code =
+        getopt_long(argc, argv.data(), letters.c_str(), longOptions.data(), &longIndex);
+    if (code == -1) break;
+    if (code == '?' || code == ':') {
+      const std::string element =
+          optind >= 1 && optind <= argc ? argv[static_cast<std::size_t>(optind - 1)] : "";
+      throw UsageError(DescribeMistake(table, optopt, element, words.back()), command);
+    }
+    const OptionDefinition* row = longIndex >= 0
+                                      ? &table[longRows[static_cast<std::size_t>(longIndex)]]
+                                      : RowOfCode(table, code);
+    if (row == nullptr) throw UsageError("invalid option", command);
+    const std::string spelling = longIndex >= 0 ? std::string("--") + row->longName
+                                                : std::string("-") + static_cast<char>(code);
+    out.options.push_back({*row, row->takesValue && optarg != nullptr ? optarg : "", spelling});
+  }
+  out.endedByDashes =
+      optind >= 2 && std::strcmp(argv[static_cast<std::size_t>(optind - 1)], "--") == 0;
+  for (int at = optind; at < argc; ++at)
+    out.operands.emplace_back(argv[static_cast<std::size_t>(at)]);
   return out;
 }
 
@@ -195,12 +254,14 @@ void ExitStatus::Error(const std::string& message) {
   code_ = 1;
 }
 
-void ExitStatus::Warning(const std::string& message) {
-  PrintMessage(message);
-  if (code_ == 0) code_ = 2;
+void ExitStatus::Warning(const std::string& message, bool evenQuiet) {
+  if (!quiet_ || evenQuiet) PrintMessage(message);
+  Warn();
 }
 
-void ExitStatus::Note(const std::string& message) { PrintMessage(message); }
+void ExitStatus::Note(const std::string& message) {
+  if (!quiet_) PrintMessage(message);
+}
 
 int ForEachOperand(const ParsedArguments& parsed,
                    const std::function<void(Session&, const std::string&, ExitStatus&)>& each,
@@ -220,8 +281,24 @@ int ForEachOperand(const ParsedArguments& parsed,
   return session.ReportHostErrors() ? 1 : status.code();
 }
 
+namespace {
+bool gLineOpen = false;  // StartLine began a line that nothing has ended yet
+}  // namespace
+
 void PrintMessage(const std::string& message) {
+  if (gLineOpen) std::fputc('\n', stderr);
+  gLineOpen = false;
   std::fprintf(stderr, "kwzhost: %s\n", message.c_str());
+}
+
+void StartLine(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  gLineOpen = true;
+}
+
+void FinishLine(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  gLineOpen = false;
 }
 
 }  // namespace kwzhost

@@ -1,6 +1,8 @@
-// The command line in gzip(1)'s manner: bundled short flags ("-kf9"), long flags ("--keep"),
-// values ("-l 9", "-l9", "--level=9", "--level 9"), "--" ending the options, and "-" standing for
-// standard input as an ordinary operand.
+// The command line in gzip(1)'s manner, read by getopt_long: bundled short flags ("-kf9"), long
+// flags and any unambiguous start of them ("--keep", "--kee"), values ("-S x", "-Sx",
+// "--suffix=x", "--suffix x"), options after operands, "--" ending the options, and "-" standing
+// for standard input as an ordinary operand. Mistakes are worded as glibc words them, the same on
+// every target.
 #pragma once
 
 #include <functional>
@@ -8,16 +10,23 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/reference_host.h"
 
 namespace kwzhost {
 
-// A command line the tool cannot run. Printed with a hint to --help; exit status 1.
+// A command line the tool cannot run. Printed with a hint to the --help of `command` (the
+// tool's own without one); exit status 1.
 class UsageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string& what, std::string command = {})
+      : std::runtime_error(what), command_(std::move(command)) {}
+  const std::string& command() const { return command_; }
+
+ private:
+  std::string command_;
 };
 
 struct OptionDefinition {
@@ -29,11 +38,13 @@ struct OptionDefinition {
 struct ParsedOption {
   OptionDefinition definition;  // a copy: the caller's table may be a temporary
   std::string value;
+  std::string spelling;  // "-k", or the long name in full ("--keep") when that was given
 };
 
 struct ParsedArguments {
   std::vector<ParsedOption> options;  // in command-line order
   std::vector<std::string> operands;
+  bool endedByDashes = false;  // a "--" ended the options
 
   bool Has(char shortName) const;
   bool Has(const char* longName) const;
@@ -41,9 +52,14 @@ struct ParsedArguments {
   std::optional<std::string> Value(const char* longName) const;
 };
 
-// Every command also takes --help and --plugin PATH; the caller's options come on top.
-ParsedArguments ParseArguments(const std::vector<std::string>& args,
-                               const std::vector<OptionDefinition>& known);
+// Reads `args` as the options `known` (in that order, which is the order an ambiguous start lists
+// them in) and operands. Every command also takes -h/--help and --plugin PATH, after the caller's
+// options unless `known` has them. A mistake throws UsageError for `command`. With
+// `stopAtOperand` the options end at the first operand, which with all that follows it is left
+// to the command it names.
+ParsedArguments ParseArguments(const std::string& command, const std::vector<std::string>& args,
+                               const std::vector<OptionDefinition>& known,
+                               bool stopAtOperand = false);
 
 // An option's value read as a number, all of it; none when any of it is not part of the number.
 std::optional<int> WholeInt(const std::string& text);
@@ -70,16 +86,24 @@ class Session {
 std::optional<std::string> ZlibVersion(refhost::Host& host);
 
 // The exit status of a command over many files: 0, 2 after a warning, 1 after an error, which
-// no later warning lowers.
+// no later warning lowers. Quiet, as gzip(1)'s -q, warnings and notes are not printed; a warning
+// still sets the status.
 class ExitStatus {
  public:
   void Error(const std::string& message);
-  void Warning(const std::string& message);
+  // `evenQuiet`: printed all the same, as gzip(1) tells of an output it did not overwrite.
+  void Warning(const std::string& message, bool evenQuiet = false);
   void Note(const std::string& message);  // printed, status unchanged
+  // A warning that is not printed: the status as Warning leaves it.
+  void Warn() {
+    if (code_ == 0) code_ = 2;
+  }
   int code() const { return code_; }
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
  private:
   int code_ = 0;
+  bool quiet_ = false;
 };
 
 // Runs `each(session, operand, status)` for every operand ("-" when there is none), where a
@@ -89,7 +113,13 @@ int ForEachOperand(const ParsedArguments& parsed,
                    const std::function<void(Session&, const std::string&, ExitStatus&)>& each,
                    const std::function<void(ExitStatus&)>& finish = nullptr);
 
-// Prints "kwzhost: <message>" on standard error.
+// Prints "kwzhost: <message>" on standard error, on a line of its own: a line that StartLine
+// began is ended first.
 void PrintMessage(const std::string& message);
+// Begins a line on standard error that FinishLine ends, as gzip(1)'s -v prints a file's name before
+// its work and the outcome after it; a message between the two ends it early.
+void StartLine(const std::string& text);
+// Ends the line with `text`; prints `text` alone on a new line when a message ended it.
+void FinishLine(const std::string& text);
 
 }  // namespace kwzhost

@@ -109,6 +109,15 @@ OperandFolder::OperandFolder(const std::string& operand) {
   }
 }
 
+OperandFolder::OperandFolder(const platform::Folder& folder, std::string name,
+                             const std::string& shown)
+    : name_(std::move(name)) {
+  int error = 0;
+  if (!platform::CopyFolder(folder, folder_, error)) {
+    throw Failure(shown + ": " + platform::ErrorText(error));
+  }
+}
+
 OperandFolder::~OperandFolder() { platform::CloseFolder(folder_); }
 
 bool OperandFolder::Taken(const std::string& name) const {
@@ -262,8 +271,23 @@ std::optional<std::string> PendingFile::LayerName() const {
   return name;
 }
 
-void PendingFile::CopyAttributesFrom(const InputFile& source) {
-  if (source.facts()) platform::CopyAttributes(file_, *source.facts());
+void PendingFile::CopyAttributesFrom(const InputFile& source,
+                                     std::optional<std::int64_t> modified) {
+  if (!source.facts()) return;
+  platform::Facts facts = *source.facts();
+  if (modified) platform::SetModifiedSeconds(facts, *modified);
+  platform::CopyAttributes(file_, facts);
+}
+
+void PendingFile::Sync() {
+  int error = 0;
+  if (!platform::SyncFile(file_, error)) throw Failure(target_ + ": " + platform::ErrorText(error));
+}
+
+std::uint64_t PendingFile::Size() const {
+  int error = 0;
+  platform::Facts facts;
+  return platform::Describe(file_, name_, facts, error) ? facts.size : 0;
 }
 
 void PendingFile::Commit() {
@@ -290,12 +314,16 @@ void PendingFile::Commit() {
 
 // ---- output ----
 
-OutputStream::OutputStream(std::string name) : name_(std::move(name)), stream_(stdout) {}
+OutputStream::OutputStream(std::string name, Sink sink)
+    : name_(std::move(name)),
+      stream_(sink == Sink::kStandardOutput ? stdout : nullptr),
+      nowhere_(sink == Sink::kNowhere) {}
 
 OutputStream::OutputStream(const PendingFile& file) : name_(file.target()), file_(file.handle()) {}
 
 void OutputStream::Write(const void* bytes, std::size_t length) {
-  if (length == 0) return;
+  written_ += length;
+  if (length == 0 || nowhere_) return;
   int error = 0;
   const bool written = file_ != platform::kClosed
                            ? platform::WriteAll(file_, bytes, length, error)

@@ -51,8 +51,11 @@ bool NameTaken(const std::string& path);
 // the run elsewhere.
 class OperandFolder {
  public:
-  // Throws Failure naming the folder.
+  // Throws Failure naming the operand.
   explicit OperandFolder(const std::string& operand);
+  // `name` in `folder`, which is opened again for this operand's run alone; `shown` is what
+  // messages call the operand.
+  OperandFolder(const platform::Folder& folder, std::string name, const std::string& shown);
   ~OperandFolder();
   OperandFolder(const OperandFolder&) = delete;
   OperandFolder& operator=(const OperandFolder&) = delete;
@@ -62,6 +65,8 @@ class OperandFolder {
   const std::string& name() const { return name_; }
   // Whether anything has `name` in the folder, a dangling symbolic link included.
   bool Taken(const std::string& name) const;
+  // Whether the operand is itself a folder, not a link to one.
+  bool IsFolder() const { return platform::IsFolderName(folder_, name_); }
   std::size_t NameLimit() const;
   // Removes `name` while it is still, itself, the file `id`. Throws Failure, naming `shown`,
   // when the system refuses or another file has taken the name.
@@ -145,8 +150,13 @@ class PendingFile {
   // Gives the file the permission bits (never set-user-ID, set-group-ID or sticky bits), times
   // and, as far as the process may, the owner and group of `source`, as gzip(1) does for the
   // file it makes. Nothing for standard input. Best effort: a file system that cannot keep them
-  // still works.
-  void CopyAttributesFrom(const InputFile& source);
+  // still works. `modified` (seconds since 1970) replaces the source's modification time.
+  void CopyAttributesFrom(const InputFile& source,
+                          std::optional<std::int64_t> modified = std::nullopt);
+  // Waits until what was written is on the disk (gzip(1)'s --synchronous). Throws Failure.
+  void Sync();
+  // The bytes written so far, as the system counts them.
+  std::uint64_t Size() const;
   // Moves the complete file into place. Throws Failure when `target` appeared meanwhile and
   // `replace` is false, when the working file's name is no longer this file (another process
   // replaced it), or when the rename fails.
@@ -167,11 +177,13 @@ class PendingFile {
   int slot_ = -1;  // its place among the files an interruption removes
 };
 
-// Bytes written by the tool itself, to standard output or into a working file.
+// Bytes written by the tool itself, to standard output or into a working file, or nowhere (a
+// test of the data, a listing).
 class OutputStream {
  public:
+  enum class Sink : std::uint8_t { kStandardOutput, kNowhere };
   // Standard output, called `name` in messages.
-  explicit OutputStream(std::string name);
+  explicit OutputStream(std::string name, Sink sink = Sink::kStandardOutput);
   // The working file, through its descriptor.
   explicit OutputStream(const PendingFile& file);
   ~OutputStream() = default;
@@ -182,11 +194,14 @@ class OutputStream {
   // Flushes standard output; a full disk shows here at the latest.
   void Finish();
   const std::string& name() const { return name_; }
+  std::uint64_t written() const { return written_; }
 
  private:
   std::string name_;
   std::FILE* stream_ = nullptr;  // standard output
   platform::Native file_ = platform::kClosed;
+  bool nowhere_ = false;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace kwzhost

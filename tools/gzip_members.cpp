@@ -1,6 +1,7 @@
 #include "tools/gzip_members.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "contract/contract.h"
@@ -18,16 +19,25 @@ constexpr char kZlibHeader[] = {0x78, 0x01};
 constexpr std::string_view kCheckMismatch = "incorrect data check";
 
 constexpr std::uint8_t kFlagCheck = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
-                       kFlagsReserved = 0xE0;
+                       kFlagEncrypted = 0x20, kFlagsReserved = 0xE0;
 
 }  // namespace
 
 MemberScanner::MemberScanner(refhost::Host& host) : host_(host) {}
 
-void MemberScanner::Fail(std::string text) {
+// gzip(1) reads no longer name than this from a header; a longer one names nothing.
+constexpr std::size_t kLongestName = 1024;
+
+void MemberScanner::Fail(std::string text, bool aboutTheFile) {
   damage_ = std::move(text);
+  damageAboutTheFile_ = aboutTheFile;
   state_ = State::kDamaged;
   decoder_.reset();
+}
+
+std::string MemberScanner::DamageOf(const std::string& name) const {
+  if (!damage_) return name;
+  return name + (damageAboutTheFile_ ? " " : ": ") + *damage_;
 }
 
 void MemberScanner::KeepOutputFrom(std::uint64_t position) {
@@ -133,6 +143,7 @@ void MemberScanner::StartMember() {
   header_[0] = 0x1F;
   header_[1] = 0x8B;
   headerHave_ = 2;
+  headerBytes_ = 2;
   extraLeft_ = 0;
   headerCheck_ = 0;
   if (!decoder_) decoder_.emplace(host_.NewObject(kwzcontract::kDecompressor));
@@ -180,13 +191,18 @@ std::size_t MemberScanner::FeedHeader(std::string_view bytes) {
   if (used > 0) headerCrc_ = Crc(headerCrc_, bytes.substr(0, used));
   if (state_ != State::kHeader || headerPart_ != HeaderPart::kCheck) return used;
   const std::size_t checkBytes = std::min(bytes.size() - used, std::size_t{2} - headerHave_);
+  headerBytes_ += checkBytes;
   for (std::size_t i = 0; i < checkBytes; ++i) {
     headerCheck_ |= static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[used + i])
                                                << (8 * headerHave_++));
   }
   if (headerHave_ == 2) {
     if (headerCheck_ != (headerCrc_ & 0xFFFFU)) {
-      Fail("header crc mismatch");
+      char text[80];
+      std::snprintf(text, sizeof text, "header checksum 0x%04x != computed checksum 0x%04x",
+                    static_cast<unsigned>(headerCheck_),
+                    static_cast<unsigned>(headerCrc_ & 0xFFFFU));
+      Fail(text);
       return bytes.size();
     }
     AdvanceHeader();
@@ -198,16 +214,25 @@ std::size_t MemberScanner::FeedHeaderFields(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size() && state_ == State::kHeader && headerPart_ != HeaderPart::kCheck) {
     const auto byte = static_cast<std::uint8_t>(bytes[at++]);
+    ++headerBytes_;
     switch (headerPart_) {
       case HeaderPart::kFixed:
         header_[headerHave_++] = byte;
         if (headerHave_ < sizeof header_) break;
         // zlib refuses these; so does the gzip layer, before this scan is asked anything.
         if (header_[2] != 8) {
-          Fail("unknown compression method");
+          Fail("unknown method " + std::to_string(header_[2]) + " -- not supported");
+        } else if ((header_[3] & kFlagEncrypted) != 0) {
+          Fail("is encrypted -- not supported", true);
         } else if ((header_[3] & kFlagsReserved) != 0) {
-          Fail("unknown header flags set");
+          char text[48];
+          std::snprintf(text, sizeof text, "has flags 0x%x -- not supported",
+                        static_cast<unsigned>(header_[3]));
+          Fail(text, true);
         } else {
+          const std::uint32_t time = LittleEndian(header_ + 4);
+          if (time != 0) lastTime_ = time;
+          if (members_ == 0 && (header_[3] & kFlagName) != 0) firstName_.emplace();
           AdvanceHeader();
         }
         break;
@@ -219,11 +244,22 @@ std::size_t MemberScanner::FeedHeaderFields(std::string_view bytes) {
         // The byte just read is part of the field; the rest of it is skipped at once.
         const std::size_t skip = std::min(extraLeft_ - 1, bytes.size() - at);
         at += skip;
+        headerBytes_ += skip;
         extraLeft_ -= skip + 1;
         if (extraLeft_ == 0) AdvanceHeader();
         break;
       }
       case HeaderPart::kName:
+        if (byte == 0) {
+          AdvanceHeader();
+        } else if (members_ == 0 && firstName_) {
+          if (firstName_->size() < kLongestName) {
+            firstName_->push_back(static_cast<char>(byte));
+          } else {
+            firstName_.reset();
+          }
+        }
+        break;
       case HeaderPart::kComment:
         if (byte == 0) AdvanceHeader();
         break;
@@ -240,6 +276,10 @@ std::uint32_t MemberScanner::Crc(std::uint32_t crc, std::string_view bytes) {
 
 void MemberScanner::StartBody() {
   state_ = State::kBody;
+  if (members_ == 0) {
+    firstHeaderBytes_ = headerBytes_;
+    firstHeaderRead_ = true;
+  }
   headerHave_ = 0;
   extraLeft_ = 0;
   memberCrc_ = 0;
@@ -304,7 +344,8 @@ std::size_t MemberScanner::FeedBody(std::string_view bytes) {
     sizeHave_ = 0;
     return used;
   }
-  Fail(message.empty() ? "invalid compressed data" : message);
+  // Whatever zlib calls it, gzip(1) has one name for deflate data it cannot read.
+  Fail("invalid compressed data--format violated");
   return bytes.size();
 }
 
@@ -317,6 +358,9 @@ std::size_t MemberScanner::FeedSize(std::string_view bytes) {
       Fail("invalid compressed data--length error");
       return bytes.size();
     }
+    ++members_;
+    lastOutput_ = memberOutput_;
+    lastCrc_ = storedCrc_;
     state_ = State::kBetween;
   }
   return used;

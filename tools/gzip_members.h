@@ -33,8 +33,22 @@ class MemberScanner {
   bool decided() const { return state_ != State::kStart; }
   // The input does not start with the magic number; nothing is decoded then.
   bool notGzip() const { return state_ == State::kNotGzip; }
-  // zlib's or our text for the damage; none while the data is sound.
+  // gzip(1)'s text for the damage; none while the data is sound.
   const std::optional<std::string>& damage() const { return damage_; }
+  // The damage as gzip(1) reports it of the input `name`: "name: text", or "name text" for the
+  // header faults gzip words about the file itself ("is encrypted -- not supported").
+  std::string DamageOf(const std::string& name) const;
+
+  // What the headers and trailers said, for gzip(1)'s -l, -v and -N: the complete members so
+  // far, the last one's output and CRC, the first one's header length (its optional fields
+  // included) and name, and the last time stamp that is not zero.
+  std::uint64_t members() const { return members_; }
+  std::uint64_t lastMemberOutput() const { return lastOutput_; }
+  std::uint32_t lastMemberCrc() const { return lastCrc_; }
+  std::uint64_t firstHeaderBytes() const { return firstHeaderBytes_; }
+  bool firstHeaderRead() const { return firstHeaderRead_; }
+  const std::optional<std::string>& firstName() const { return firstName_; }
+  std::uint32_t lastTime() const { return lastTime_; }
 
   // Decoded bytes so far, every member counted.
   std::uint64_t output() const { return output_; }
@@ -49,6 +63,7 @@ class MemberScanner {
   // The trailing bytes are one byte that is not zero: gzip(1) reads the next magic number whole,
   // and meets the end of the input inside it.
   bool trailingLoneByte() const { return trailingBytes_ == 1 && firstTrailing_ != 0; }
+  std::uint8_t firstTrailing() const { return firstTrailing_; }
   void KeepTrailing() { keepTrailing_ = true; }
   bool inTrailing() const { return state_ == State::kTrailing; }
   std::string TakeTrailing();
@@ -78,12 +93,13 @@ class MemberScanner {
   void StartBody();
   // Moves the decoder's waiting output on; returns its size.
   std::size_t DrainDecoder();
-  void Fail(std::string text);
+  void Fail(std::string text, bool aboutTheFile = false);
 
   refhost::Host& host_;
   std::optional<refhost::ObjectRef> decoder_;
   State state_ = State::kStart;
   std::optional<std::string> damage_;
+  bool damageAboutTheFile_ = false;  // worded "name text" rather than "name: text"
 
   std::string look_;  // the first bytes after a member or at the start, up to two
   HeaderPart headerPart_ = HeaderPart::kFixed;
@@ -104,6 +120,15 @@ class MemberScanner {
   std::uint64_t output_ = 0;
   std::uint64_t keepFrom_ = UINT64_MAX;
   std::string kept_;
+
+  std::uint64_t members_ = 0;
+  std::uint64_t lastOutput_ = 0;
+  std::uint32_t lastCrc_ = 0;
+  std::uint64_t headerBytes_ = 0;  // of the member's header so far
+  std::uint64_t firstHeaderBytes_ = 0;
+  bool firstHeaderRead_ = false;
+  std::optional<std::string> firstName_;
+  std::uint32_t lastTime_ = 0;
 
   std::uint64_t trailingBytes_ = 0;
   bool trailingZeros_ = true;

@@ -1,5 +1,6 @@
 #include "tools/gzip_reading.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -87,24 +88,38 @@ void CloseLayer(refhost::ObjectRef& file, const std::string& name) {
   }
 }
 
-// gzip(1)'s judgement of what follows the last member: nothing, or zeros (padding), is clean;
-// a single other byte is a magic number cut off; anything else is ignored with a warning.
-// With `passThrough` it is plain data, already copied to the output.
+MemberFacts FactsOf(const MemberScanner& scan) {
+  MemberFacts facts;
+  facts.members = scan.members();
+  facts.lastOutput = scan.lastMemberOutput();
+  facts.lastCrc = scan.lastMemberCrc();
+  facts.firstHeaderBytes = scan.firstHeaderBytes();
+  facts.firstName = scan.firstName();
+  facts.lastTime = scan.lastTime();
+  return facts;
+}
+
+// gzip(1)'s judgement of what follows the last member. With `passThrough` it is plain data,
+// already copied to the output.
 Ending JudgeTrailing(const MemberScanner& scan, const std::string& name, bool passThrough) {
-  if (scan.damage()) throw Failure(name + ": " + *scan.damage());
-  if (passThrough || scan.trailingBytes() == 0 || scan.trailingZeros()) return Ending::kClean;
-  if (scan.trailingLoneByte()) throw Failure(name + ": unexpected end of file");
-  return Ending::kGarbage;
+  if (scan.damage()) throw Failure(scan.DamageOf(name));
+  if (passThrough) return Ending::kClean;
+  const Ending ending =
+      JudgeEnding(scan.trailingBytes(), scan.trailingZeros(), scan.firstTrailing());
+  if (ending == Ending::kCut) throw Failure(name + ": unexpected end of file");
+  return ending;
 }
 
 // Feeds the file, from its start, to `scan`, writing what `scan` keeps (output, trailing bytes)
-// to `out`.
-void ScanFile(InputFile& in, MemberScanner& scan, OutputStream& out) {
-  in.Rewind();
+// to `out`. Returns the bytes read.
+std::uint64_t ScanFile(InputFile& in, MemberScanner& scan, OutputStream& out, bool rewind = true) {
+  if (rewind) in.Rewind();
+  std::uint64_t read = 0;
   std::vector<char> piece(kPieceBytes);
-  while (!scan.damage()) {
+  while (!scan.damage() && !scan.notGzip()) {
     ThrowIfInterrupted();
     const std::size_t n = in.Read(piece.data(), piece.size());
+    read += n;
     if (n == 0) {
       scan.Finish();
     } else {
@@ -116,6 +131,7 @@ void ScanFile(InputFile& in, MemberScanner& scan, OutputStream& out) {
     out.Write(trailing.data(), trailing.size());
     if (n == 0) break;
   }
+  return read;
 }
 
 // Standard input through the gzip layer, which reads it from a pipe. A scan follows the same
@@ -133,7 +149,7 @@ class StandardInputReader {
     if (passThrough) scan_.KeepTrailing();
   }
 
-  Ending Read();
+  ReadOutcome Read();
 
  private:
   static constexpr const char* kName = "stdin";
@@ -155,20 +171,26 @@ class StandardInputReader {
 // for it, or without it, is copied as it is, and only with `passThrough`.
 void StandardInputReader::DecideFormat() {
   bool tooShort = false;
+  std::size_t taken = 0;
   while (!scan_.decided()) {
     const std::string bytes = pipe_->TakeCopy(1, true);
     if (bytes.empty()) {
       scan_.Finish();
       tooShort = true;
     } else {
+      taken += bytes.size();
       scan_.Feed(bytes);
     }
+  }
+  // gzip(1) reads the magic number whole: a single byte that starts none is a cut one.
+  if (scan_.notGzip() && taken < 2 && !passThrough_ && pipe_->TakeCopy(1, true).empty()) {
+    tooShort = true;
   }
   pipe_->ThrowIfFailed();
   direct_ = scan_.notGzip() || tooShort;
   if (direct_ && !passThrough_) {
     throw Failure(std::string(kName) +
-                  (scan_.notGzip() ? ": not in gzip format" : ": unexpected end of file"));
+                  (tooShort ? ": unexpected end of file" : ": not in gzip format"));
   }
 }
 
@@ -196,7 +218,7 @@ void StandardInputReader::Follow(std::uint64_t total, bool wait) {
   }
 }
 
-Ending StandardInputReader::Read() {
+ReadOutcome StandardInputReader::Read() {
   DecideFormat();
   Progress progress(kName, 0);
   const LayerResult result = DrainLayer(file_, pipe_->name(), out_, progress,
@@ -209,14 +231,20 @@ Ending StandardInputReader::Read() {
       scan_.KeepOutputFrom(result.total);
       Follow(result.total, true);
       WriteOut(scan_.TakeOutput());
+      if (scan_.damage()) throw Failure(scan_.DamageOf(kName));
     }
-    throw Failure(std::string(kName) + ": " + *result.failure);
+    throw Failure(std::string(kName) + ": " + GzipWords(*result.failure));
   }
   Follow(result.total, true);
   pipe_->ThrowIfFailed();
-  if (direct_) return Ending::kClean;
+  ReadOutcome outcome;
+  outcome.output = result.total;
+  outcome.plain = direct_;
+  if (direct_) return outcome;
   WriteOut(scan_.TakeTrailing());
-  return JudgeTrailing(scan_, kName, passThrough_);
+  outcome.ending = JudgeTrailing(scan_, kName, passThrough_);
+  outcome.facts = FactsOf(scan_);
+  return outcome;
 }
 
 }  // namespace
@@ -238,8 +266,8 @@ refhost::ObjectRef OpenGzip(refhost::Host& host, const std::string& layerPath,
   return file;
 }
 
-Ending ReadGzipFile(refhost::Host& host, InputFile& in, OutputStream& out, bool passThrough,
-                    bool partialOutput) {
+ReadOutcome ReadGzipFile(refhost::Host& host, InputFile& in, OutputStream& out, bool passThrough,
+                         bool partialOutput, bool facts) {
   const std::string& name = in.name();
   const bool gzipData = StartsWithMagic(in, name, passThrough);
   if (!gzipData && !passThrough) throw Failure(name + ": not in gzip format");
@@ -259,29 +287,74 @@ Ending ReadGzipFile(refhost::Host& host, InputFile& in, OutputStream& out, bool 
   // A read error of the pipe's own is the cause of whatever the layer then made of its end.
   if (pipe != nullptr) pipe->ThrowIfFailed();
   if (result.failure) {
-    if (partialOutput && gzipData) {
-      // The layer drops the output of the read that met the damage; a scan from the start gives
-      // it back, up to the damage itself.
-      MemberScanner scan(host);
-      scan.KeepOutputFrom(result.total);
-      ScanFile(in, scan, out);
-    }
-    throw Failure(name + ": " + *result.failure);
+    // The layer drops the output of the read that met the damage; a scan from the start gives
+    // it back, up to the damage itself, and names the damage in gzip(1)'s words.
+    MemberScanner scan(host);
+    if (partialOutput && gzipData) scan.KeepOutputFrom(result.total);
+    if (gzipData) ScanFile(in, scan, out);
+    if (scan.damage()) throw Failure(scan.DamageOf(name));
+    throw Failure(name + ": " + GzipWords(*result.failure));
   }
   CloseLayer(file, name);
+  ReadOutcome outcome;
+  outcome.output = result.total;
+  outcome.plain = !gzipData;
   std::array<unsigned char, 8> trailer{};
-  if (!gzipData || (ReadTrailer(in, trailer) && EndsWithTrailer(trailer, result.total))) {
-    return Ending::kClean;
+  if (!gzipData || (!facts && ReadTrailer(in, trailer) && EndsWithTrailer(trailer, result.total))) {
+    return outcome;
   }
   // Several members, or bytes after the last one: a second pass finds where the members end.
   MemberScanner scan(host);
   if (passThrough) scan.KeepTrailing();
   ScanFile(in, scan, out);
-  return JudgeTrailing(scan, name, passThrough);
+  outcome.ending = JudgeTrailing(scan, name, passThrough);
+  outcome.facts = FactsOf(scan);
+  return outcome;
 }
 
-Ending ReadGzipStandardInput(refhost::Host& host, OutputStream& out, bool passThrough) {
+ReadOutcome ReadGzipStandardInput(refhost::Host& host, OutputStream& out, bool passThrough) {
   return StandardInputReader(host, out, passThrough).Read();
+}
+
+ScanOutcome ScanGzip(refhost::Host& host, InputFile& in) {
+  const bool standardInput = !in.facts().has_value();
+  MemberScanner scan(host);
+  OutputStream nowhere(in.name(), OutputStream::Sink::kNowhere);
+  ScanOutcome outcome;
+  outcome.input = ScanFile(in, scan, nowhere, !standardInput);
+  if (scan.notGzip()) throw Failure(in.name() + ": not in gzip format");
+  outcome.ending = JudgeTrailing(scan, in.name(), false);
+  outcome.facts = FactsOf(scan);
+  return outcome;
+}
+
+std::optional<MemberFacts> ReadFirstHeader(refhost::Host& host, const InputFile& in,
+                                           bool passThrough) {
+  const std::string& name = in.name();
+  if (!StartsWithMagic(in, name, passThrough)) {
+    if (passThrough) return std::nullopt;
+    throw Failure(name + ": not in gzip format");
+  }
+  MemberScanner scan(host);
+  // Small looks: what the scan decodes past the header is not judged here.
+  constexpr std::size_t kLook = 64;
+  std::array<char, kLook> piece{};
+  const std::uint64_t size = in.Size().value_or(0);
+  for (std::uint64_t at = 0; !scan.firstHeaderRead() && !scan.damage() && at < size; at += kLook) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kLook, size - at));
+    if (!in.ReadAt(at, piece.data(), n)) break;
+    scan.Feed(std::string_view(piece.data(), n));
+  }
+  if (scan.firstHeaderRead()) return FactsOf(scan);
+  if (scan.damage()) throw Failure(scan.DamageOf(name));
+  throw Failure(name + ": unexpected end of file");
+}
+
+std::string GzipWords(const std::string& layerText) {
+  if (layerText == "incorrect data check") return "invalid compressed data--crc error";
+  if (layerText == "incorrect length check") return "invalid compressed data--length error";
+  if (layerText == "unexpected end of file") return layerText;
+  return "invalid compressed data--format violated";
 }
 
 }  // namespace kwzhost

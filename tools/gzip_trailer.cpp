@@ -7,6 +7,12 @@
 
 namespace kwzhost {
 
+Ending JudgeEnding(std::uint64_t trailingBytes, bool allZeros, unsigned char first) {
+  if (trailingBytes == 0) return Ending::kClean;
+  if (allZeros) return Ending::kZeros;
+  return trailingBytes == 1 && first != 0 ? Ending::kCut : Ending::kGarbage;
+}
+
 bool ReadLastBytes(const std::string& path, std::array<unsigned char, 8>& into) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;

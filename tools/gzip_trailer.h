@@ -18,6 +18,13 @@
 
 namespace kwzhost {
 
+// What follows the last member, as gzip(1) judges it: nothing; zeros (padding: tape blocks,
+// downloads), which it mentions only when verbose; a single byte that is not zero, which it reads
+// as the next magic number cut off ("unexpected end of file"); anything else, ignored with a
+// warning.
+enum class Ending : std::uint8_t { kClean, kZeros, kCut, kGarbage };
+Ending JudgeEnding(std::uint64_t trailingBytes, bool allZeros, unsigned char first);
+
 // The file's last bytes; false when it is shorter or cannot be read.
 bool ReadLastBytes(const std::string& path, std::array<unsigned char, 8>& into);
 

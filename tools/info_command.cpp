@@ -137,7 +137,7 @@ Report Describe(Session& session, std::optional<double> hostVersion) {
 std::optional<double> ParseHostVersion(const std::string& text) {
   if (text == "none") return std::nullopt;
   const std::optional<double> version = WholeDouble(text);
-  if (!version) throw UsageError("--host-version wants a number or 'none'");
+  if (!version) throw UsageError("--host-version wants a number or 'none'", "info");
   return version;
 }
 
@@ -145,12 +145,12 @@ std::optional<double> ParseHostVersion(const std::string& text) {
 
 int RunInfo(const Arguments& args) {
   const ParsedArguments parsed =
-      ParseArguments(args, {{0, "json", false}, {0, "host-version", true}});
+      ParseArguments("info", args, {{0, "json", false}, {0, "host-version", true}});
   if (parsed.Has('h')) {
     std::fputs(kInfoHelp, stdout);
     return 0;
   }
-  if (!parsed.operands.empty()) throw UsageError("info takes no operands");
+  if (!parsed.operands.empty()) throw UsageError("info takes no operands", "info");
   const std::optional<std::string> versionText = parsed.Value("host-version");
   const std::optional<double> hostVersion = versionText ? ParseHostVersion(*versionText) : 6.0;
   refhost::Options options;

@@ -26,8 +26,10 @@ const char* const kToolHelp =
     "\n"
     "commands:\n"
     "  info                      what a host sees: classes, members, global methods\n"
-    "  gzip [-1..-9kfc] FILE...  compress to FILE.gz through GZipFileKWZ\n"
-    "  gunzip [-kfc] FILE.gz...  decompress through GZipFileKWZ\n"
+    "  gzip [OPTION]... FILE...  compress to FILE.gz through GZipFileKWZ, with gzip(1)'s\n"
+    "                            options (-d, -t, -l, -v, -r, -S, ...)\n"
+    "  gunzip [OPTION]... FILE.gz...\n"
+    "                            decompress through GZipFileKWZ; gunzip -c is zcat\n"
     "  zlib compress|decompress [IN [OUT]]\n"
     "                            zlib, gzip or raw deflate streams through ZLibCompressKWZ and\n"
     "                            ZLibDecompressKWZ (--format, --flush for live pipes)\n"
@@ -54,7 +56,7 @@ constexpr Command kCommands[] = {
 int PrintVersions(const Arguments& pluginOptions) {
   std::fputs("kwzhost (" KWZ_PRODUCT_NAME ") " KWZ_VERSION "\n", stdout);
   std::fflush(stdout);
-  Session session(ParseArguments(pluginOptions, {}));
+  Session session(ParseArguments("", pluginOptions, {}));
   const std::optional<std::string> zlib = ZlibVersion(session.host());
   const std::optional<FileVersion> version = ReadFileVersion(session.pluginPath());
   std::string line = "plug-in " + session.pluginPath();
@@ -66,37 +68,28 @@ int PrintVersions(const Arguments& pluginOptions) {
 
 int Run(const Arguments& args) {
   // Options before the command word: --help, --version, and --plugin, which is handed on to the
-  // command.
+  // command. The command's own options follow its word.
+  const ParsedArguments top = ParseArguments("", args, {{0, "version", false}}, true);
+  if (top.Has('h')) {
+    std::fputs(kToolHelp, stdout);
+    return 0;
+  }
   Arguments passOn;
-  bool version = false;
-  std::size_t at = 0;
-  for (; at < args.size(); ++at) {
-    const std::string& arg = args[at];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kToolHelp, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      version = true;
-    } else if (arg == "--plugin" && at + 1 < args.size()) {
-      passOn.push_back(arg);
-      passOn.push_back(args[++at]);
-    } else if (arg.rfind("--plugin=", 0) == 0) {
-      passOn.push_back(arg);
-    } else {
-      break;
+  for (const ParsedOption& o : top.options) {
+    if (o.definition.longName != nullptr && std::strcmp(o.definition.longName, "plugin") == 0) {
+      passOn.push_back("--plugin=" + o.value);
     }
   }
-  if (version) return PrintVersions(passOn);
-  if (at == args.size()) throw UsageError("no command given");
-  const std::string& word = args[at];
+  if (top.Has("version")) return PrintVersions(passOn);
+  if (top.operands.empty()) throw UsageError("no command given");
+  const std::string& word = top.operands.front();
   if (word == "help") {
     std::fputs(kToolHelp, stdout);
     return 0;
   }
   for (const Command& command : kCommands) {
     if (word == command.name) {
-      passOn.insert(passOn.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+      passOn.insert(passOn.end(), top.operands.begin() + 1, top.operands.end());
       return command.run(passOn);
     }
   }
@@ -116,7 +109,10 @@ int main(int argc, char** argv) {
   } catch (const kwzhost::Interrupted& interrupted) {
     return interrupted.status;
   } catch (const kwzhost::UsageError& e) {
-    kwzhost::PrintMessage(std::string(e.what()) + " (kwzhost --help lists the commands)");
+    kwzhost::PrintMessage(e.what());
+    const std::string help =
+        e.command().empty() ? "kwzhost --help" : "kwzhost " + e.command() + " --help";
+    std::fprintf(stderr, "Try '%s' for more information.\n", help.c_str());
   } catch (const kwzhost::Failure& e) {
     kwzhost::PrintMessage(e.what());
   } catch (const refhost::HostError& e) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kwzhost::platform {
 
@@ -42,6 +43,10 @@ struct Facts {
   // the target of.
   bool removesTarget = false;
 };
+
+// The modification time of `facts` in seconds since 1970, and set to such a time.
+std::int64_t ModifiedSeconds(const Facts& facts);
+void SetModifiedSeconds(Facts& facts, std::int64_t seconds);
 
 // The system's text for an error of this layer: errno values on POSIX, Windows error codes there.
 std::string ErrorText(int error);
@@ -91,6 +96,16 @@ struct Folder {
 // followed at this open only: that is the folder the caller named.
 bool OpenFolder(const std::string& path, Folder& folder, int& error);
 void CloseFolder(Folder& folder);
+// Opens `name` in `parent` as a folder of its own, never through a link: a link there is refused
+// (an error, as opening it without following links gives). Its path for messages is
+// "parent/name".
+bool OpenFolderIn(const Folder& parent, const std::string& name, Folder& folder, int& error);
+// Another open of the same folder, reached through `from` and not through any name.
+bool CopyFolder(const Folder& from, Folder& to, int& error);
+// The names in the folder, "." and ".." left out, in the order the system lists them.
+bool ListFolder(const Folder& folder, std::vector<std::string>& names, int& error);
+// Whether `name` in the folder is itself a folder, not a link to one.
+bool IsFolderName(const Folder& folder, const std::string& name);
 // The longest file name the folder takes; 255, the common limit, when the system does not say.
 std::size_t NameLimit(const Folder& folder);
 // Opens `name` in the folder for reading, as OpenForReading opens a path.
@@ -118,6 +133,8 @@ bool MoveInFolder(const Folder& folder, Native file, const std::string& from, co
 void RemoveIfSame(const Folder& folder, Native file, const std::string& name, const Identity& id);
 // Writes all of `bytes` into the open file; false (with `error`) on failure.
 bool WriteAll(Native file, const void* bytes, std::size_t length, int& error);
+// Waits until what was written to the open file is on the disk.
+bool SyncFile(Native file, int& error);
 // Gives the open file the permission bits (0777 only), times and, where the process may, the
 // owner and group of `source`, as gzip(1) does for the file it makes. Best effort: a file
 // system that cannot keep them still works.

@@ -1,4 +1,5 @@
 // The file layer on POSIX systems: descriptors, and names only relative to an open folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ Identity IdentityOf(const struct stat& status) {
 }
 
 }  // namespace
+
+std::int64_t ModifiedSeconds(const Facts& facts) { return facts.times[2]; }
+
+void SetModifiedSeconds(Facts& facts, std::int64_t seconds) {
+  facts.times[2] = seconds;
+  facts.times[3] = 0;
+}
 
 std::string ErrorText(int error) { return std::strerror(error); }
 int LinkRefusedError() { return ELOOP; }
@@ -118,6 +126,54 @@ bool OpenFolder(const std::string& path, Folder& folder, int& error) {
 void CloseFolder(Folder& folder) {
   Close(folder.handle);
   folder.handle = kClosed;
+}
+
+bool OpenFolderIn(const Folder& parent, const std::string& name, Folder& folder, int& error) {
+  folder.path = parent.path.empty() ? name : parent.path + "/" + name;
+  const int fd = openat(At(parent), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A link to a folder fails as "not a folder": what an open that follows no link meets.
+    error = errno == ENOTDIR ? ELOOP : errno;
+    return false;
+  }
+  folder.handle = fd;
+  return true;
+}
+
+bool CopyFolder(const Folder& from, Folder& to, int& error) {
+  to.path = from.path;
+  if (from.handle == kClosed) return true;  // the current folder, named as such
+  const int fd = fcntl(Fd(from.handle), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  to.handle = fd;
+  return true;
+}
+
+bool ListFolder(const Folder& folder, std::vector<std::string>& names, int& error) {
+  const int fd = openat(At(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    error = errno;
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  error = errno;
+  closedir(listing);
+  return error == 0;
+}
+
+bool IsFolderName(const Folder& folder, const std::string& name) {
+  struct stat status = {};
+  return fstatat(At(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode);
 }
 
 std::size_t NameLimit(const Folder& folder) {
@@ -226,6 +282,12 @@ bool WriteAll(Native file, const void* bytes, std::size_t length, int& error) {
     length -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+bool SyncFile(Native file, int& error) {
+  if (fsync(Fd(file)) == 0) return true;
+  error = errno;
+  return false;
 }
 
 void CopyAttributes(Native file, const Facts& source) {

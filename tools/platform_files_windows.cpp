@@ -85,6 +85,29 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
+std::string Narrow(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(n - 1));
+  return text;
+}
+
+// The folder's own full name, from its handle, under which its entries are named; left empty
+// where it cannot be had, and names are then reached under the caller's name, which the handle
+// still holds.
+void TakeReach(HANDLE handle, Folder& folder) {
+  std::wstring resolved(32768, L'\0');
+  const DWORD length =
+      GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
+  if (length > 0 && length < resolved.size()) {
+    resolved.resize(length);
+    if (resolved.back() == L'\\') resolved.pop_back();  // a drive's root
+    folder.reach = resolved;
+  }
+}
+
 // Names in a folder are reached under its own full name, taken from its handle: the name the
 // caller gave may hold a link that its owner can point elsewhere while the run works. That name
 // starts with \\?\, which the wide calls take past MAX_PATH.
@@ -105,6 +128,18 @@ bool Taken(const std::wstring& path) {
 }
 
 }  // namespace
+
+// FILETIME counts 100-nanosecond ticks from 1601.
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
+std::int64_t ModifiedSeconds(const Facts& facts) {
+  return facts.times[2] / kTicksPerSecond - kSecondsFrom1601To1970;
+}
+
+void SetModifiedSeconds(Facts& facts, std::int64_t seconds) {
+  facts.times[2] = (seconds + kSecondsFrom1601To1970) * kTicksPerSecond;
+}
 
 std::string ErrorText(int error) {
   // The C run time has no text of its own for this one.
@@ -232,16 +267,67 @@ bool OpenFolder(const std::string& path, Folder& folder, int& error) {
     return false;
   }
   folder.handle = N(handle);
-  std::wstring resolved(32768, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), 0);
-  // Without it, names are reached under the caller's name, which the handle still holds.
-  if (length > 0 && length < resolved.size()) {
-    resolved.resize(length);
-    if (resolved.back() == L'\\') resolved.pop_back();  // a drive's root
-    folder.reach = resolved;
-  }
+  TakeReach(handle, folder);
   return true;
+}
+
+bool OpenFolderIn(const Folder& parent, const std::string& name, Folder& folder, int& error) {
+  folder.path = parent.path.empty() ? name : parent.path + "/" + name;
+  const HANDLE handle = CreateFileW(
+      PathIn(parent, name).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = Mapped(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    error = known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ELOOP : ENOTDIR;
+    return false;
+  }
+  folder.handle = N(handle);
+  TakeReach(handle, folder);
+  return true;
+}
+
+bool CopyFolder(const Folder& from, Folder& to, int& error) {
+  to.path = from.path;
+  to.reach = from.reach;
+  if (from.handle == kClosed) return true;
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (DuplicateHandle(GetCurrentProcess(), H(from.handle), GetCurrentProcess(), &copy, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS) == 0) {
+    error = Mapped(GetLastError());
+    return false;
+  }
+  to.handle = N(copy);
+  return true;
+}
+
+bool ListFolder(const Folder& folder, std::vector<std::string>& names, int& error) {
+  WIN32_FIND_DATAW found = {};
+  const HANDLE search = FindFirstFileW(PathIn(folder, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD cause = GetLastError();
+    if (cause == ERROR_FILE_NOT_FOUND) return true;
+    error = Mapped(cause);
+    return false;
+  }
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+  return true;
+}
+
+bool IsFolderName(const Folder& folder, const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(PathIn(folder, name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 void CloseFolder(Folder& folder) {
@@ -377,6 +463,12 @@ bool WriteAll(Native file, const void* bytes, std::size_t length, int& error) {
     length -= written;
   }
   return true;
+}
+
+bool SyncFile(Native file, int& error) {
+  if (FlushFileBuffers(H(file)) != 0) return true;
+  error = Mapped(GetLastError());
+  return false;
 }
 
 void CopyAttributes(Native file, const Facts& source) {

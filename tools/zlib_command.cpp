@@ -151,7 +151,7 @@ bool Decompress(refhost::Host& host, InputFile& in, OutputStream& out, const Set
 std::int32_t ParseLevel(const std::string& text) {
   const std::optional<int> level = WholeInt(text);
   if (!level || *level < -1 || *level > 9) {
-    throw UsageError("level must be -1 or 0 to 9, not '" + text + "'");
+    throw UsageError("level must be -1 or 0 to 9, not '" + text + "'", "zlib");
   }
   return *level;
 }
@@ -162,28 +162,29 @@ std::int32_t ParseFormat(const std::string& text, bool compress) {
   if (text == "raw") return kFormatRaw;
   if (text == "auto" && !compress) return kFormatAuto;
   throw UsageError(compress ? "format must be zlib, gzip or raw, not '" + text + "'"
-                            : "format must be zlib, gzip, raw or auto, not '" + text + "'");
+                            : "format must be zlib, gzip, raw or auto, not '" + text + "'",
+                   "zlib");
 }
 
 }  // namespace
 
 int RunZlib(const Arguments& args) {
   const ParsedArguments parsed = ParseArguments(
-      args,
+      "zlib", args,
       {{'l', "level", true}, {'f', "force", false}, {0, "format", true}, {0, "flush", false}});
   if (parsed.Has('h')) {
     std::fputs(kZlibHelp, stdout);
     return 0;
   }
   const std::vector<std::string>& operands = parsed.operands;
-  if (operands.empty()) throw UsageError("zlib: say compress or decompress");
+  if (operands.empty()) throw UsageError("zlib: say compress or decompress", "zlib");
   const bool compress = operands[0] == "compress";
   if (!compress && operands[0] != "decompress") {
-    throw UsageError("zlib: unknown mode '" + operands[0] + "' (compress or decompress)");
+    throw UsageError("zlib: unknown mode '" + operands[0] + "' (compress or decompress)", "zlib");
   }
-  if (operands.size() > 3) throw UsageError("zlib: one input and one output at most");
+  if (operands.size() > 3) throw UsageError("zlib: one input and one output at most", "zlib");
   const std::optional<std::string> levelText = parsed.Value("level");
-  if (!compress && levelText) throw UsageError("zlib decompress takes no level");
+  if (!compress && levelText) throw UsageError("zlib decompress takes no level", "zlib");
   Settings settings;
   settings.level = levelText ? ParseLevel(*levelText) : -1;
   if (const std::optional<std::string> format = parsed.Value("format")) {

@@ -47,16 +47,18 @@ TEST(CommandLine, OptionsAndOperandsAreReadAsGzipReadsThem) {
       {{"--", "-k", "--keep"}, "| -k --keep"},
       {{"a", "-f", "b"}, "f | a b"},
       {{"--plugin", "p.so", "-h"}, "plugin=p.so h |"},
+      {{"--kee", "--lev", "3"}, "k l=3 |"},
+      {{"--be"}, "9 |"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(Summary(ParseArguments(c.args, kKnown)), c.summary);
+    EXPECT_EQ(Summary(ParseArguments("test", c.args, kKnown)), c.summary);
   }
 }
 
 TEST(CommandLine, TheLastValueCounts) {
   const kwzhost::ParsedArguments parsed =
-      ParseArguments({"-l", "1", "--level=2", "--plugin=a", "--plugin", "b"}, kKnown);
+      ParseArguments("test", {"-l", "1", "--level=2", "--plugin=a", "--plugin", "b"}, kKnown);
   EXPECT_EQ(parsed.Value("level").value_or("none"), "2");
   EXPECT_EQ(parsed.Value("plugin").value_or("none"), "b");
   EXPECT_TRUE(parsed.Has('l'));
@@ -64,30 +66,48 @@ TEST(CommandLine, TheLastValueCounts) {
   EXPECT_FALSE(parsed.Has("keep"));
 }
 
-TEST(CommandLine, MistakesAreUsageErrorsThatNameTheOption) {
+// In glibc's words on every target, whichever getopt_long the C library has: MinGW-w64's words
+// its own messages otherwise.
+TEST(CommandLine, MistakesAreUsageErrorsWordedAsGlibcWordsThem) {
   struct Case {
     std::vector<std::string> args;
     const char* message;
   };
   const Case cases[] = {
-      {{"-x"}, "unknown option -x"},
-      {{"-kx"}, "unknown option -x"},
-      {{"--nothing"}, "unknown option --nothing"},
-      {{"--nothing=1"}, "unknown option --nothing"},
-      {{"-l"}, "option -l needs a value"},
-      {{"--level"}, "option --level needs a value"},
-      {{"--keep=yes"}, "option --keep takes no value"},
-      {{"--plugin"}, "option --plugin needs a value"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-kx"}, "invalid option -- 'x'"},
+      {{"--keep", "-xk"}, "invalid option -- 'x'"},
+      {{"--nothing"}, "unrecognized option '--nothing'"},
+      {{"--nothing=1"}, "unrecognized option '--nothing=1'"},
+      {{"-l"}, "option requires an argument -- 'l'"},
+      {{"a", "-kl"}, "option requires an argument -- 'l'"},
+      {{"--level"}, "option '--level' requires an argument"},
+      {{"--lev"}, "option '--level' requires an argument"},
+      {{"--keep=yes"}, "option '--keep' doesn't allow an argument"},
+      {{"--ke=yes"}, "option '--keep' doesn't allow an argument"},
+      {{"--plugin"}, "option '--plugin' requires an argument"},
+      {{"--b"}, "option '--b' is ambiguous; possibilities: '--best' '--bits'"},
   };
+  const std::vector<OptionDefinition> known = {
+      {'k', "keep", false}, {'9', "best", false}, {'l', "level", true}, {'b', "bits", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     try {
-      ParseArguments(c.args, kKnown);
+      ParseArguments("test", c.args, known);
       ADD_FAILURE() << "accepted";
     } catch (const kwzhost::UsageError& e) {
       EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.command(), "test");
     }
   }
+}
+
+// Each read starts afresh, as the GZIP variable and then the command line are read in one run.
+TEST(CommandLine, ReadingTwiceStartsAfresh) {
+  const std::vector<OptionDefinition> known = {{'k', "keep", false}};
+  EXPECT_EQ(Summary(ParseArguments("test", {"-k", "a"}, known)), "k | a");
+  EXPECT_EQ(Summary(ParseArguments("test", {"b", "-kk"}, known)), "k k | b");
+  EXPECT_TRUE(ParseArguments("test", {"--", "c"}, known).endedByDashes);
 }
 
 // A value is a number only when all of it is: "9x", " 9 " and an empty value are not, and a number

@@ -19,6 +19,7 @@ import re
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -169,6 +170,16 @@ class ToolTest(unittest.TestCase):
             ["test", "-x", copy, "-a", "-r", plugin, "-a", "-w", temporary])
         return KWZHOST[:-1] + [copy], dict(ENV, TMPDIR=temporary)
 
+    def assertUsageError(self, result, command):
+        """A usage error is a line that says what is wrong, then one that points to the --help of
+        the command it happened in (the tool's own outside any), and status 1."""
+        self.assertEqual(result.code, 1, result.err)
+        lines = result.lines()
+        self.assertEqual(len(lines), 2, result.err)
+        self.assertTrue(lines[0].startswith("kwzhost: "), result.err)
+        help = "kwzhost %s--help" % (command + " " if command else "")
+        self.assertEqual(lines[1], "Try '%s' for more information." % help)
+
     def assertOneLineError(self, result, name, code=1):
         """A failure is one line on standard error that names the file, and a status."""
         self.assertEqual(result.code, code, result.err)
@@ -176,7 +187,157 @@ class ToolTest(unittest.TestCase):
         self.assertIn(name, result.err)
 
 
+def gzip_member(data, name=None, mtime=0, extra=None, comment=None, header_check=False, level=6):
+    """A gzip member with the header fields given, as gzip(1), bgzip or others write them."""
+    flags, fields = 0, b""
+    if extra is not None:
+        flags |= 4
+        fields += len(extra).to_bytes(2, "little") + extra
+    if name is not None:
+        flags |= 8
+        fields += name + b"\0"
+    if comment is not None:
+        flags |= 16
+        fields += comment + b"\0"
+    header = b"\x1f\x8b\x08" + bytes([flags | (2 if header_check else 0)])
+    header += mtime.to_bytes(4, "little") + b"\x00\x03" + fields
+    if header_check:
+        header += (zlib.crc32(header) & 0xFFFF).to_bytes(2, "little")
+    deflate = zlib.compressobj(level, zlib.DEFLATED, -15)
+    return (header + deflate.compress(data) + deflate.flush()
+            + zlib.crc32(data).to_bytes(4, "little") + len(data).to_bytes(4, "little"))
+
+
+# The time every file of a table case is given, so that outputs dated after their inputs, and
+# listings that show the date, compare between the two tools.
+TABLE_TIME = 1_500_000_000
+
+
+def lay_out(folder, files):
+    """Makes `files` in `folder`: name -> bytes, None (a folder), ("symlink", target),
+    ("hardlink", other) or ("fifo",); names may lead through folders."""
+    os.mkdir(folder)
+    links = []
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if data is None:
+            os.makedirs(path, exist_ok=True)
+        elif isinstance(data, tuple):
+            links.append((path, data))
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+    for path, (kind, *target) in links:
+        if kind == "symlink":
+            os.symlink(target[0], path)
+        elif kind == "hardlink":
+            os.link(os.path.join(folder, target[0]), path)
+        else:
+            os.mkfifo(path)
+    for top, names, others in os.walk(folder):
+        for name in names + others:
+            path = os.path.join(top, name)
+            if not os.path.islink(path) and not stat.S_ISFIFO(os.lstat(path).st_mode):
+                os.utime(path, (TABLE_TIME, TABLE_TIME))
+
+
+def gzip_content(data, masked):
+    """What a compressed output is compared by: its content, and with -n (no name, no time) its
+    bytes, but for the header's system byte, which zlib sets for the system it runs on."""
+    try:
+        content = gzip.decompress(data)
+    except (OSError, EOFError, zlib.error):
+        return ("not gzip", data)
+    return ("gzip", content, data[:9] + data[10:] if masked else None)
+
+
+def folder_state(folder, before, compressing, masked):
+    """Every name under `folder` with its kind, modification time (seconds) and content; files
+    that were not there before and hold gzip data a compression made are compared by content."""
+    state = {}
+    for top, names, others in os.walk(folder):
+        for name in names + others:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, folder)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                state[relative] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(info.st_mode):
+                state[relative] = ("folder",)
+            elif stat.S_ISFIFO(info.st_mode):
+                state[relative] = ("fifo",)
+            else:
+                with open(path, "rb") as f:
+                    data = f.read()
+                made = compressing and relative not in before and data[:2] == b"\x1f\x8b"
+                state[relative] = ("file", int(info.st_mtime),
+                                   gzip_content(data, masked) if made else data)
+    return state
+
+
+def first_line(err, program):
+    """The first line of a tool's standard error that is not empty, its name taken off: gzip(1)
+    starts some messages with an empty line."""
+    for line in err.replace("\r\n", "\n").split("\n"):
+        if line:
+            return line[len(program) + 2:] if line.startswith(program + ": ") else line
+    return ""
+
+
 class GzipTest(ToolTest):
+    def run_table(self, cases):
+        """Runs gzip(1) and kwzhost on copies of the same folder for each case, with the same
+        bytes on standard input (a pipe that then closes) and the same environment, and compares
+        exit status, the folder after the run, standard output and the first line of standard
+        error. A case is (label, files, flags, operands[, extras]); extras may give "stdin" and
+        "env", or be the bytes for standard input. kwzhost runs as `kwzhost gunzip` without -d for cases whose flags hold -d itself,
+        as `kwzhost gzip` with the same flags for all others."""
+        for label, files, flags, operands, *extras in cases:
+            extras = extras[0] if extras else {}
+            if isinstance(extras, bytes):
+                extras = {"stdin": extras}
+            stdin = extras.get("stdin", b"")
+            env = dict(ENV, TZ="UTC0")
+            env.pop("GZIP", None)
+            env.update(extras.get("env", {}))
+            decompressing = any(f.startswith("-") and not f.startswith("--") and
+                                set(f[1:]) & set("dtl") for f in flags if f != "-S") or \
+                any(f in ("--decompress", "--uncompress", "--test", "--list") for f in flags)
+            compressing = not decompressing
+            masked = "-n" in flags or "--no-name" in flags
+            with self.subTest(label):
+                results = {}
+                for tool in ("gzip", "kwzhost"):
+                    folder = os.path.join(self.dir, tool)
+                    # A case that failed half-way leaves its folder: the next starts afresh.
+                    shutil.rmtree(folder, ignore_errors=True)
+                    lay_out(folder, files)
+                    before = set(folder_state(folder, set(), False, False))
+                    if tool == "gzip":
+                        try:
+                            run = subprocess.run(["gzip"] + flags + operands, input=stdin,
+                                                 capture_output=True, cwd=folder, env=env,
+                                                 timeout=60)
+                        except subprocess.TimeoutExpired:
+                            self.fail("gzip %s did not end" % " ".join(flags + operands))
+                        code, out = run.returncode, run.stdout
+                        err = run.stderr.decode("utf-8", "replace")
+                    else:
+                        if "-d" in flags:
+                            command = ["gunzip"] + [f for f in flags if f != "-d"]
+                        else:
+                            command = ["gzip"] + flags
+                        run = self.kwzhost(*command, *operands, stdin=stdin, cwd=folder,
+                                           env=env, timeout=60)
+                        code, out, err = run.code, run.out, run.err
+                    if compressing and out:
+                        out = gzip_content(out, masked)
+                    results[tool] = (code, folder_state(folder, before, compressing, masked), out,
+                                     first_line(err, tool))
+                    shutil.rmtree(folder)
+                self.assertEqual(results["kwzhost"], results["gzip"])
+
     def test_round_trips_agree_with_gzip_in_both_directions(self):
         for label, data in SAMPLES:
             with self.subTest(label):
@@ -260,7 +421,7 @@ class GzipTest(ToolTest):
             ("cut in the header", good[:5], "unexpected end of file"),
             ("cut before the trailer", good[:-4], "unexpected end of file"),
             ("damaged data", bytes(damaged_data), None),
-            ("damaged check value", bytes(damaged_crc), "incorrect data check"),
+            ("damaged check value", bytes(damaged_crc), "invalid compressed data--crc error"),
         ]
         for label, data, cause in cases:
             with self.subTest(label):
@@ -335,7 +496,6 @@ class GzipTest(ToolTest):
             ("hard link to stdout", {"f": b"data", "h": ("hardlink", "f")}, ["-c"], ["h"]),
             ("symbolic link, gunzip", {"f.gz": member, "l.gz": ("symlink", "f.gz")}, ["-d"],
              ["l.gz"]),
-            ("dangling link as the input", {"l": ("symlink", "nowhere")}, [], ["l"]),
             # gzip(1)'s suffixes, in any case.
             ("upper-case suffix", {"a.GZ": member}, ["-d"], ["a.GZ"]),
             ("tgz in mixed case", {"b.TgZ": member}, ["-d"], ["b.TgZ"]),
@@ -382,45 +542,180 @@ class GzipTest(ToolTest):
         ]
         if not EMULATED:  # the emulator shows a program no link that points nowhere
             cases += [
+                ("dangling link as the input", {"l": ("symlink", "nowhere")}, [], ["l"]),
                 # A dangling link at the output's name is there all the same: it stays.
                 ("dangling link at the output", {"f": b"data", "f.gz": ("symlink", "nowhere")},
                  [], ["f"]),
                 ("dangling link at the output, gunzip",
                  {"x.gz": member, "x": ("symlink", "nowhere")}, ["-d"], ["x.gz"]),
             ]
-        for label, files, flags, operands, *stdin in cases:
-            stdin = stdin[0] if stdin else b""
-            with self.subTest(label):
-                results = {}
-                for tool in ("gzip", "kwzhost"):
-                    folder = os.path.join(self.dir, tool)
-                    # A case that failed half-way leaves its folder: the next starts afresh.
-                    shutil.rmtree(folder, ignore_errors=True)
-                    os.mkdir(folder)
-                    for name, data in files.items():
-                        if data is None:
-                            os.mkdir(os.path.join(folder, name))
-                        elif isinstance(data, tuple):
-                            kind, target = data
-                            make = os.symlink if kind == "symlink" else os.link
-                            make(target if kind == "symlink" else os.path.join(folder, target),
-                                 os.path.join(folder, name))
-                        else:
-                            with open(os.path.join(folder, name), "wb") as f:
-                                f.write(data)
-                    if tool == "gzip":
-                        run = self.gzip(*flags, *operands, stdin=stdin, cwd=folder)
-                        code, out = run.returncode, run.stdout
-                    else:
-                        command = "gunzip" if "-d" in flags else "gzip"
-                        run = self.kwzhost(command, *[f for f in flags if f != "-d"], *operands,
-                                           stdin=stdin, cwd=folder, timeout=60)
-                        code, out = run.code, run.out
-                    if "-d" not in flags and out:
-                        out = gzip.decompress(out)  # headers differ: gzip(1) keeps the name
-                    results[tool] = (code, sorted(os.listdir(folder)), out)
-                    shutil.rmtree(folder)
-                self.assertEqual(results["kwzhost"], results["gzip"])
+        self.run_table(cases)
+
+    def test_options_agree_with_gzip(self):
+        """gzip(1)'s options, each on files both tools are given alike."""
+        text = b"the quick brown fox jumps over the lazy dog\n" * 50
+        member = gzip_member(b"content\n")
+        named = gzip_member(b"named content\n", name=b"orig.txt", mtime=1_000_000_000)
+        two = (gzip_member(b"first\n" * 30, name=b"first", mtime=7)
+               + gzip_member(b"second\n", name=b"second", mtime=5))
+        damaged = bytearray(member)
+        damaged[-8] ^= 1
+        damaged = bytes(damaged)
+        tree = {"d/a": b"alpha\n", "d/sub/b": b"beta\n" * 20, "d/sub/deeper/c": b""}
+        packed = {"d/a.gz": member, "d/sub/b.gz": named, "d/plain": b"plain\n"}
+        cases = [
+            # Compression: levels and their long names, -n's bytes, -k, -c over several files.
+            ("-n", {"f": text}, ["-n"], ["f"]),
+            ("-1", {"f": text}, ["-1", "-n"], ["f"]),
+            ("-9", {"f": text}, ["-9", "-n"], ["f"]),
+            ("--fast", {"f": text}, ["--fast", "-n", "-c"], ["f"]),
+            ("--best", {"f": text}, ["--best", "--no-name", "--stdout"], ["f"]),
+            ("the last level counts", {"f": text}, ["-9", "-2", "-n"], ["f"]),
+            ("-k", {"f": text}, ["-k", "-n"], ["f"]),
+            ("-c of several files", {"a": text, "b": b"bee\n"}, ["-cn"], ["a", "b"]),
+            ("-N and -n on compression", {"f": text}, ["-N", "-n"], ["f"]),
+            ("options after operands", {"f": text}, [], ["f", "-k", "-n"]),
+            ("-- ends the options", {"-k": text}, ["-n", "--"], ["-k"]),
+            ("an abbreviated long option", {"f": text}, ["--kee", "--no-n"], ["f"]),
+            # Decompression as gzip -d, its long names and zcat's use.
+            ("--decompress", {"x.gz": member}, ["--decompress"], ["x.gz"]),
+            ("--uncompress, kept", {"x.gz": member}, ["--uncompress", "-k"], ["x.gz"]),
+            ("-dc without a suffix, as zcat", {"x": member, "y.gz": member}, ["-dc"],
+             ["x", "y.gz"]),
+            ("-dc as cat, forced", {"p": b"plain\n", "y.gz": member}, ["-dcf"], ["y.gz", "p"]),
+            # -t: tested, nothing written.
+            ("-t", {"x.gz": member}, ["-t"], ["x.gz"]),
+            ("-t a name without its suffix", {"x.gz": member}, ["-t"], ["x"]),
+            ("-t damaged", {"x.gz": damaged}, ["-t"], ["x.gz"]),
+            ("-t trailing garbage", {"x.gz": member + b"junk"}, ["-t"], ["x.gz"]),
+            ("-t not gzip", {"x.gz": b"plain text\n"}, ["-t"], ["x.gz"]),
+            ("-t stdin", {}, ["-t"], [], member),
+            ("-t stdin damaged", {}, ["-t"], [], damaged),
+            ("-tv", {"x.gz": member, "y.gz": member}, ["-tv"], ["x.gz", "y.gz"]),
+            ("-tv stdin", {}, ["-tv"], [], member),
+            ("-t overrides -d", {"x.gz": member}, ["-dt"], ["x.gz"]),
+            # -v: the ratio lines.
+            ("-v", {"f": text}, ["-v", "-n"], ["f"]),
+            ("-v kept", {"f": text}, ["-vk", "-n"], ["f"]),
+            ("-v to stdout", {"f": text}, ["-vc", "-n"], ["f"]),
+            ("-v stdin", {}, ["-v", "-n"], [], text),
+            ("-v an empty file", {"e": b""}, ["-v", "-n"], ["e"]),
+            ("-dv", {"x.gz": member}, ["-dv"], ["x.gz"]),
+            ("-dv a named member", {"x.gz": named}, ["-dv"], ["x.gz"]),
+            ("-dv two members", {"x.gz": two}, ["-dv"], ["x.gz"]),
+            ("-dv trailing garbage", {"x.gz": member + b"junk"}, ["-dv"], ["x.gz"]),
+            ("-dv trailing zeros", {"x.gz": member + bytes(512)}, ["-dv"], ["x.gz"]),
+            ("-dvk", {"x.gz": member}, ["-dvk"], ["x.gz"]),
+            ("-dvc", {"x.gz": member}, ["-dvc"], ["x.gz"]),
+            ("-dv damaged", {"x.gz": damaged}, ["-dv"], ["x.gz"]),
+            ("-v already has the suffix", {"x.gz": member}, ["-v"], ["x.gz"]),
+            # -q: warnings not said, the status kept.
+            ("-q trailing garbage", {"x.gz": member + b"junk"}, ["-dq"], ["x.gz"]),
+            ("-q already has the suffix", {"x.gz": member}, ["-q"], ["x.gz"]),
+            ("-q output exists", {"f": text, "f.gz": b"old"}, ["-q"], ["f"]),
+            ("-q then -v", {"f": text}, ["-q", "-v", "-n"], ["f"]),
+            ("-q an error stays", {"x.gz": damaged}, ["-dq"], ["x.gz"]),
+            # -l: the listing.
+            ("-l", {"x.gz": member}, ["-l"], ["x.gz"]),
+            ("-l several", {"x.gz": member, "y.gz": named, "z.gz": two}, ["-l"],
+             ["x.gz", "y.gz", "z.gz"]),
+            ("-lv", {"x.gz": member, "y.gz": named, "z.gz": two}, ["-lv"],
+             ["x.gz", "y.gz", "z.gz"]),
+            ("-lq", {"x.gz": member, "y.gz": named}, ["-lq"], ["x.gz", "y.gz"]),
+            ("-lN", {"x.gz": named, "z.gz": two}, ["-lN"], ["x.gz", "z.gz"]),
+            ("-lvN", {"x.gz": named, "z.gz": two}, ["-lvN"], ["x.gz", "z.gz"]),
+            ("-l extra fields", {"x.gz": gzip_member(text, name=b"n", extra=b"ex" * 10,
+                                                      comment=b"a comment", header_check=True)},
+             ["-l"], ["x.gz"]),
+            ("-l a name without its suffix", {"x.gz": member}, ["-l"], ["x"]),
+            ("-l not gzip", {"x.gz": member, "n.gz": b"plain\n"}, ["-l"], ["x.gz", "n.gz"]),
+            ("-l missing", {"x.gz": member}, ["-l"], ["x.gz", "nothing"]),
+            ("-l damaged", {"x.gz": damaged}, ["-l"], ["x.gz"]),
+            ("-l trailing garbage", {"x.gz": member + b"junk"}, ["-l"], ["x.gz"]),
+            ("-l a folder", {"d/": None, "x.gz": member}, ["-l"], ["d", "x.gz"]),
+            ("-l stdin", {}, ["-l"], [], named),
+            ("-l overrides -d and -t", {"x.gz": member}, ["-dtl"], ["x.gz"]),
+            # -N and -n on decompression.
+            ("-N", {"x.gz": named}, ["-dN"], ["x.gz"]),
+            ("-N kept", {"x.gz": named}, ["-dNk"], ["x.gz"]),
+            ("-N without a stored name", {"x.gz": gzip_member(b"x", mtime=1_200_000_000)},
+             ["-dN"], ["x.gz"]),
+            ("-N a stored name with folders",
+             {"x.gz": gzip_member(b"x", name=b"../up/evil.txt", mtime=1_100_000_000)},
+             ["-dN"], ["x.gz"]),
+            ("-N two members", {"x.gz": two}, ["-dN"], ["x.gz"]),
+            ("-N the stored name exists", {"x.gz": named, "orig.txt": b"old"}, ["-dN"],
+             ["x.gz"]),
+            ("-N to stdout", {"x.gz": named}, ["-dNc"], ["x.gz"]),
+            ("-n on decompression", {"x.gz": named}, ["-dn"], ["x.gz"]),
+            ("-N then -n", {"x.gz": named}, ["-dNn"], ["x.gz"]),
+            # -r: folders followed down, never through a link.
+            ("-r", dict(tree), ["-rn"], ["d"]),
+            ("-r kept", dict(tree), ["-rkn"], ["d"]),
+            ("-r a file operand", {"f": text}, ["-rn"], ["f"]),
+            ("-r already compressed files", dict(packed), ["-rn"], ["d"]),
+            ("-rv already compressed files", {"d/a.gz": member}, ["-rvn"], ["d"]),
+            ("-dr", dict(packed), ["-dr"], ["d"]),
+            ("-drv", {"d/plain": b"plain\n"}, ["-drv"], ["d"]),
+            ("-dr to stdout", {"d/a.gz": member}, ["-drc"], ["d"]),
+            ("-tr", dict(packed), ["-tr"], ["d"]),
+            ("-lr", {"d/a.gz": member}, ["-lr"], ["d"]),
+            ("-r a link inside", {"e": b"alpha\n", "d/l": ("symlink", "../e")}, ["-rn"], ["d"]),
+            ("-r a link to a folder inside", {"d/sub/a": b"alpha\n", "d/l": ("symlink", "sub")},
+             ["-rn"], ["d"]),
+            ("-r a link as the operand", {"e/a": b"alpha\n", "l": ("symlink", "e")}, ["-rn"],
+             ["l"]),
+            ("-r an empty folder", {"d/": None}, ["-r"], ["d"]),
+            ("-r stdin", {}, ["-rn"], [], text),
+            ("a folder without -r", {"d/a": b"x"}, ["-d"], ["d"]),
+            # -S: another suffix.
+            ("-S", {"f": text}, ["-S", ".x", "-n"], ["f"]),
+            ("--suffix=", {"f": text}, ["--suffix=_k", "-n"], ["f"]),
+            ("-S already has it", {"f.x": text}, ["-S", ".x"], ["f.x"]),
+            ("-S still knows .gz", {"f.gz": member}, ["-S", ".x"], ["f.gz"]),
+            ("-S decompressing", {"f.x": member}, ["-d", "-S", ".x"], ["f.x"]),
+            ("-S decompressing in any case", {"f.X": member}, ["-d", "-S", ".x"], ["f.X"]),
+            ("-S found for a name", {"f.x": member, "f.gz": member}, ["-d", "-S", ".x"], ["f"]),
+            ("-S unknown suffix", {"f.y": member}, ["-d", "-S", ".x"], ["f.y"]),
+            ("-S empty", {"f": text}, ["-S", ""], ["f"]),
+            ("-S of 30 bytes", {"f": text}, ["-S", "." + "s" * 29, "-n"], ["f"]),
+            ("-S of 31 bytes", {"f": text}, ["-S", "." + "s" * 30], ["f"]),
+            # What is taken and ignored, and what is refused, as gzip 1.12 does.
+            ("--ascii", {"f": text}, ["-a", "-n"], ["f"]),
+            ("--ascii quiet", {"f": text}, ["-q", "--ascii", "-n"], ["f"]),
+            ("-b", {"f": text}, ["-b", "12", "-n"], ["f"]),
+            ("-b not a number", {"f": text}, ["-b", "x"], ["f"]),
+            ("-Z", {"f": text}, ["-Z"], ["f"]),
+            ("--lzw", {"f": text}, ["--lzw"], ["f"]),
+            ("--synchronous", {"f": text}, ["--synchronous", "-n"], ["f"]),
+            ("-m and -M", {"x.gz": named}, ["-dNm"], ["x.gz"]),
+            ("an unknown option", {"f": text}, ["-x"], ["f"]),
+            ("an unknown option in a cluster", {"f": text}, ["-kx"], ["f"]),
+            ("an unknown long option", {"f": text}, ["--nothing=1"], ["f"]),
+            ("an ambiguous long option", {"f": text}, ["--s"], ["f"]),
+            ("a value that is not allowed", {"f": text}, ["--fast=3"], ["f"]),
+            ("a value missing", {"f": text}, ["-S"], []),
+            ("a long value missing", {"f": text}, ["--suffix"], []),
+            ("decompressing from a terminal", {}, ["-d", "---presume-input-tty"], [], member),
+            ("testing from a terminal", {}, ["-t", "---presume-input-tty"], [], member),
+            ("decompressing from a terminal, forced", {}, ["-df", "---presume-input-tty"], [],
+             member),
+            # GZIP in the environment: what gzip 1.12 still takes there, with its warning.
+            ("GZIP levels", {"f": text}, ["-n"], ["f"], {"env": {"GZIP": "-1"}}),
+            ("GZIP -v", {"f": text}, ["-n"], ["f"], {"env": {"GZIP": "--fast -v"}}),
+            ("GZIP -q", {"f": text}, ["-n"], ["f"], {"env": {"GZIP": "-v -q"}}),
+            ("GZIP -q then -v", {"f": text}, ["-n"], ["f"], {"env": {"GZIP": "-q -v"}}),
+            ("GZIP overridden", {"f": text}, ["-9", "-n"], ["f"], {"env": {"GZIP": "-1"}}),
+            ("GZIP --rsyncable", {"f": text}, ["-n"], ["f"], {"env": {"GZIP": "--rsyncable"}}),
+            ("GZIP empty", {"f": text}, ["-n"], ["f"], {"env": {"GZIP": "  "}}),
+            ("GZIP -k refused", {"f": text}, [], ["f"], {"env": {"GZIP": "-1 -k"}}),
+            ("GZIP --recursive refused", {"f": text}, [], ["f"], {"env": {"GZIP": "--rec"}}),
+            ("GZIP --", {"f": text}, [], ["f"], {"env": {"GZIP": "-v --"}}),
+            ("GZIP a name", {"f": text}, [], ["f"], {"env": {"GZIP": "-1 f"}}),
+            ("GZIP an unknown option", {"f": text}, [], ["f"], {"env": {"GZIP": "-x"}}),
+            ("GZIP for gunzip", {"x.gz": member}, ["-d"], ["x.gz"], {"env": {"GZIP": "-v"}}),
+        ]
+        self.run_table(cases)
 
     def test_file_attributes_follow_the_input(self):
         self.write("f", text_like(10_000))
@@ -1563,9 +1858,7 @@ class ZlibTest(ToolTest):
         for args in (["zlib"], ["zlib", "squeeze"], ["zlib", "compress", "-l", "10"],
                      ["zlib", "decompress", "-l", "1"], ["zlib", "compress", "a", "b", "c"]):
             with self.subTest(" ".join(args)):
-                result = self.kwzhost(*args)
-                self.assertEqual(result.code, 1)
-                self.assertEqual(len(result.lines()), 1, result.err)
+                self.assertUsageError(self.kwzhost(*args), "zlib")
 
 
 def raw_deflate(data, level=6, bits=15):
@@ -1682,9 +1975,7 @@ class ZlibFormatTest(ToolTest):
         for args in (["compress", "--format", "auto"], ["compress", "--format", "bzip2"],
                      ["decompress", "--format", "GZIP"], ["decompress", "--format"]):
             with self.subTest(" ".join(args)):
-                result = self.kwzhost("zlib", *args)
-                self.assertEqual(result.code, 1)
-                self.assertEqual(len(result.lines()), 1, result.err)
+                self.assertUsageError(self.kwzhost("zlib", *args), "zlib")
 
     def start(self, *args, stdin):
         process = subprocess.Popen(KWZHOST + ["zlib"] + list(args), stdin=stdin,
@@ -1977,11 +2268,20 @@ class HelpTest(ToolTest):
                 self.assertTrue(result.out.startswith(b"usage: kwzhost"), result.out[:80])
 
     def test_unknown_command_and_option(self):
-        for args in ([], ["squeeze"], ["gzip", "-x"], ["gunzip", "--level=3"]):
+        for args, command in (([], None), (["squeeze"], None), (["--plugin"], None),
+                              (["gzip", "-x"], "gzip"), (["gunzip", "--level=3"], "gunzip"),
+                              (["crc32", "--nothing"], "crc32"), (["info", "-x"], "info")):
             with self.subTest(" ".join(args)):
-                result = self.kwzhost(*args)
-                self.assertEqual(result.code, 1)
-                self.assertEqual(len(result.lines()), 1, result.err)
+                self.assertUsageError(self.kwzhost(*args), command)
+
+    def test_gzip_version_and_license(self):
+        for args in (["gzip", "-V"], ["gunzip", "--version"], ["gzip", "-L"],
+                     ["gzip", "--license"]):
+            with self.subTest(" ".join(args)):
+                result = self.kwzhost(*args, env=dict(ENV, KWZ_PLUGIN="/nonexistent"))
+                self.assertEqual(result.code, 0, result.err)
+                self.assertEqual(result.out.decode().splitlines()[0],
+                                 "kwzhost (KWZZipPlugin) " + BUILD_VERSION)
 
 
 def windows_temporary_folder():

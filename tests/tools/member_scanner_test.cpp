@@ -1,6 +1,7 @@
 // The scan that follows gzip members where the gzip layer does not say where they end, on members
 // made by zlib itself, whole and fed in pieces down to a byte at a time.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "tests/plugin/plugin_test.h"
@@ -16,6 +17,17 @@ std::string WithHeaderCheck(const std::string& member, bool damaged) {
   const std::uint32_t check = (Crc32(0, header) & 0xFFFFU) ^ (damaged ? 1U : 0U);
   return header + static_cast<char>(check & 0xFF) + static_cast<char>(check >> 8) +
          member.substr(10);
+}
+
+// gzip(1)'s words for the wrong check that WithHeaderCheck(..., true) writes.
+std::string HeaderCheckMismatch(const std::string& damaged) {
+  const std::uint32_t computed = Crc32(0, damaged.substr(0, 10)) & 0xFFFFU;
+  const unsigned stored = static_cast<unsigned char>(damaged[10]) |
+                          static_cast<unsigned>(static_cast<unsigned char>(damaged[11])) << 8;
+  char text[80];
+  std::snprintf(text, sizeof text, "header checksum 0x%04x != computed checksum 0x%04x", stored,
+                static_cast<unsigned>(computed));
+  return text;
 }
 
 std::string Flipped(std::string bytes, std::size_t fromEnd) {
@@ -121,7 +133,8 @@ TEST_F(MemberScannerTest, MembersAndWhatFollowsThemAreToldApartInPiecesOfAnySize
       {"a damaged length", Flipped(a, 2), Damaged("invalid compressed data--length error", first)},
       {"a header check", WithHeaderCheck(a, false) + WithHeaderCheck(b, false),
        Sound(first + second)},
-      {"a wrong header check", a + WithHeaderCheck(b, true), Damaged("header crc mismatch", first)},
+      {"a wrong header check", a + WithHeaderCheck(b, true),
+       Damaged(HeaderCheckMismatch(WithHeaderCheck(b, true)), first)},
       {"not gzip", "plain text", notGzip},
       {"nothing", "", Damaged("unexpected end of file", "")},
       {"a lone 0x1F alone", "\x1f", Damaged("unexpected end of file", "")},
