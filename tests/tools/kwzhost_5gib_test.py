@@ -11,12 +11,14 @@ as CMake hands it over).
 """
 
 import argparse
+import gzip
 import os
 import shutil
 import struct
 import subprocess
 import sys
 import threading
+import tempfile
 import unittest
 import zlib
 
@@ -120,6 +122,28 @@ class FiveGiBTest(unittest.TestCase):
         self.finish([pigz, tool], feeder)
         self.assertEqual(length, LENGTH)
         self.assertEqual(crc, content_crc())
+
+
+class ListingPast4GiBTest(unittest.TestCase):
+    def test_list_counts_a_last_member_past_4_gib_as_gzip_does(self):
+        """gzip 1.12's -l reads every member and gives the last one's output, counted rather than
+        taken from its trailer, which holds it modulo 2^32; a counter of 32 bits shows here."""
+        folder = tempfile.mkdtemp(prefix="kwzhost-5gib-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "big.gz")
+        with open(path, "wb") as f:
+            f.write(gzip.compress(b"a first, small member\n", mtime=0))
+            f.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+            deflate = zlib.compressobj(1, zlib.DEFLATED, -15)
+            for block in blocks():
+                f.write(deflate.compress(block))
+            f.write(deflate.flush() + struct.pack("<II", content_crc(), LENGTH % (1 << 32)))
+        peer = subprocess.run(["gzip", "-l", path], capture_output=True, timeout=TIMEOUT)
+        tool = subprocess.run(KWZHOST + ["gzip", "-l", path], capture_output=True, env=ENV,
+                              timeout=TIMEOUT)
+        self.assertEqual(tool.returncode, peer.returncode, tool.stderr)
+        self.assertIn(b" %d " % LENGTH, peer.stdout)
+        self.assertEqual(tool.stdout.replace(b"\r\n", b"\n"), peer.stdout)
 
 
 def main():
