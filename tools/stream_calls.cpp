@@ -63,9 +63,13 @@ MemberReader::MemberReader(refhost::Host& host, std::string name, OutputStream& 
 void MemberReader::Restart() {
   Start();
   later_ = true;
+  attemptStart_ = 0;
+  pendingHead_.clear();
+  attemptTail_.clear();
 }
 
 std::int32_t MemberReader::Consume(std::string_view given) {
+  const std::string_view piece = given;
   Give(given);
   while (true) {
     stream_.Call("ProcessZip");
@@ -75,10 +79,22 @@ std::int32_t MemberReader::Consume(std::string_view given) {
     if (code_ == kZStreamEnd && left > 0 && members_) {
       given = given.substr(given.size() - static_cast<std::size_t>(left));
       Restart();
+      attemptStart_ = piece.size() - given.size();
       Give(given);
       continue;
     }
-    if (code_ != kZOk || left == 0) return left;
+    if (code_ != kZOk || left == 0) {
+      // A member not begun yet keeps what it was given, for the judgement of the end if it
+      // turns out to be none.
+      if (later_ && stream_.Get<std::int32_t>("TotalOutput") == 0 &&
+          stream_.Get<std::int32_t>("TotalInput") <= 2) {
+        attemptTail_ = pendingHead_;
+        attemptTail_.append(piece.substr(attemptStart_));
+        if (code_ == kZOk) pendingHead_ = attemptTail_;
+      }
+      attemptStart_ = 0;
+      return left;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // failure, the output buffer emptied, and a decompressor that reads one member after another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ class MemberReader {
   std::int32_t Consume(std::string_view given);
   // A member after the first that fails at once is trailing data: the stream ended before it.
   bool EndedBeforeThis();
+  // Once EndedBeforeThis said so: the bytes from where the last member ended to the end of the
+  // piece given last (with those of earlier pieces the member that never began had taken).
+  const std::string& trailingStart() const { return attemptTail_; }
   // Throws the stream's error, if it has one.
   void RequireNoError();
   // Output that found no room comes out now; without more input the stream must end here. Returns
@@ -54,6 +58,11 @@ class MemberReader {
   bool members_;
   refhost::ObjectRef stream_;
   bool later_ = false;  // reading a member after the first
+  // Where, in the piece given last, the member now read began (0: before it), and what it has
+  // been given while it may still turn out to be no member at all.
+  std::size_t attemptStart_ = 0;
+  std::string pendingHead_;
+  std::string attemptTail_;
   std::int32_t code_ = kwzcontract::kZOk;
 };
 

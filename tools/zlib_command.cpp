@@ -12,6 +12,7 @@
 #include "tools/command_line.h"
 #include "tools/commands.h"
 #include "tools/files.h"
+#include "tools/gzip_trailer.h"
 #include "tools/platform.h"
 #include "tools/progress.h"
 #include "tools/stream_calls.h"
@@ -39,7 +40,8 @@ const char* const kZlibHelp =
     "      --plugin PATH    the plug-in to load (default: beside kwzhost, or $KWZ_PLUGIN)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Exit status: 0 done, 1 error, 2 data after the end of the stream (ignored).\n";
+    "Exit status: 0 done, 1 error, 2 data after the end of the stream (ignored; after gzip\n"
+    "members judged as gunzip judges it: zeros are padding, a single byte a cut member).\n";
 
 // The formats of InitZipFormat.
 constexpr std::int32_t kFormatZlib = 0;
@@ -119,33 +121,56 @@ void Compress(refhost::Host& host, InputFile& in, OutputStream& out, const Setti
   Drain(stream, out);
 }
 
-// Returns true when data followed the end of the stream; it is not decompressed.
-bool Decompress(refhost::Host& host, InputFile& in, OutputStream& out, const Settings& settings) {
+// How the data after the end of the stream turned out. After gzip members (gzip and automatic
+// formats) it is judged as gunzip judges it: zeros are padding, a single byte is a magic number
+// cut off (a Failure); after a zlib stream or raw data anything is left over. None of it is
+// decompressed.
+Ending Decompress(refhost::Host& host, InputFile& in, OutputStream& out, const Settings& settings) {
   const bool members = settings.format == kFormatGzip || settings.format == kFormatAuto;
   MemberReader reader(host, in.name(), out, settings.format, members);
   Progress progress(in.name(), in.Size().value_or(0));
   bool trailing = false;
+  // What follows the last member, as far as it has been read: how much, zeros only, its first
+  // byte.
+  std::uint64_t after = 0;
+  bool zeros = true;
+  unsigned char first = 0;
+  const auto follows = [&](std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (after == 0) first = static_cast<unsigned char>(bytes[0]);
+    after += bytes.size();
+    zeros = zeros && bytes.find_first_not_of('\0') == std::string_view::npos;
+  };
   std::vector<char> piece(kStreamInputCapacity);
   while (const std::size_t n = ReadPiece(in, settings, piece.data(), piece.size())) {
+    const std::string_view given(piece.data(), n);
+    if (trailing) {
+      follows(given);
+      continue;
+    }
     if (reader.code() == kZStreamEnd) {
-      if (!reader.members()) {
-        trailing = true;
-        break;
-      }
+      if (!members) return Ending::kGarbage;
       reader.Restart();
     }
-    const std::int32_t left = reader.Consume(std::string_view(piece.data(), n));
+    const std::int32_t left = reader.Consume(given);
     if (reader.EndedBeforeThis()) {
       trailing = true;
-      break;
+      follows(reader.trailingStart());
+      continue;
     }
-    if (reader.code() == kZStreamEnd && left > 0) trailing = true;
+    if (reader.code() == kZStreamEnd && left > 0) return Ending::kGarbage;
     reader.RequireNoError();
     if (settings.live) out.Finish();
     progress.Advance(n);
   }
-  const bool leftOver = reader.Finish();
-  return trailing || leftOver;
+  if (!trailing && reader.Finish()) {
+    trailing = true;
+    follows(reader.trailingStart());
+  }
+  if (!trailing) return Ending::kClean;
+  const Ending ending = JudgeEnding(after, zeros, first);
+  if (ending == Ending::kCut) throw Failure(in.name() + ": unexpected end of file");
+  return ending;
 }
 
 std::int32_t ParseLevel(const std::string& text) {
@@ -205,7 +230,7 @@ int RunZlib(const Arguments& args) {
     InputFile in(inPath);
     std::optional<PendingFile> pending;
     if (outPath != "-") pending.emplace(outPath, force);
-    bool trailing = false;
+    Ending ending = Ending::kClean;
     {
       std::optional<OutputStream> stream;
       if (pending) {
@@ -217,12 +242,14 @@ int RunZlib(const Arguments& args) {
       if (compress) {
         Compress(session.host(), in, out, settings);
       } else {
-        trailing = Decompress(session.host(), in, out, settings);
+        ending = Decompress(session.host(), in, out, settings);
       }
       out.Finish();
     }
     if (pending) pending->Commit();
-    if (trailing) status.Warning(in.name() + ": decompression OK, trailing data ignored");
+    if (ending == Ending::kGarbage) {
+      status.Warning(in.name() + ": decompression OK, trailing data ignored");
+    }
   } catch (const Failure& failure) {
     status.Error(failure.what());
   }

@@ -1916,37 +1916,51 @@ class ZlibFormatTest(ToolTest):
                     self.assertEqual(result.out, data)
 
     def test_gzip_members_follow_each_other_as_gzip_reads_them(self):
+        """The end of gzip data is judged as gunzip judges it, compared with gzip -dc on the same
+        stream: padding read silently, a single byte taken for a cut magic number, anything else
+        a warning."""
         a, b = text_like(100_000, seed=12), random_bytes(70_000, seed=12)
         members = gzip.compress(a) + gzip.compress(b"") + (peer_output(["pigz", "-c"], b) or
                                                             gzip.compress(b))
         damaged = gzip.compress(b)
         damaged = damaged[:-8] + bytes([damaged[-8] ^ 1]) + damaged[-7:]
         cases = [
-            ("members", members, 0, a + b, None),
-            ("zeros after the last member", members + bytes(100), 2, a + b, "trailing"),
-            ("text after the last member", members + b"not a member", 2, a + b, "trailing"),
-            ("one byte after the last member", members + b"\x1f", 2, a + b, "trailing"),
-            ("a second member cut short", gzip.compress(a) + gzip.compress(b)[:-3], 1, None,
+            ("members", members, a + b, None),
+            ("zeros after the last member", members + bytes(100), a + b, None),
+            ("512 zeros of padding", members + bytes(512), a + b, None),
+            ("padding past a piece", members + bytes(200_000), a + b, None),
+            ("text after the last member", members + b"not a member", a + b, "trailing"),
+            ("one byte after the last member", members + b"\x1f", None, "unexpected end"),
+            ("one other byte after the last member", members + b"\n", None, "unexpected end"),
+            ("two bytes after the last member", members + b"\n\n", a + b, "trailing"),
+            ("zeros and then text", members + bytes(100) + b"x", a + b, "trailing"),
+            ("a second member cut short", gzip.compress(a) + gzip.compress(b)[:-3], None,
              "unexpected end"),
-            ("a damaged second member", gzip.compress(a) + damaged, 1, None,
+            ("a damaged second member", gzip.compress(a) + damaged, None,
              "incorrect data check"),
         ]
-        for label, stream, code, content, message in cases:
+        for label, stream, content, message in cases:
+            peer = subprocess.run(["gzip", "-dc"], input=stream, capture_output=True, timeout=60)
             for reader in ("gzip", "auto"):
                 with self.subTest(label, reader=reader):
                     self.write("in.gz", stream)
                     result = self.kwzhost("zlib", "decompress", "--format", reader, "-f",
                                           "in.gz", "out")
-                    self.assertEqual(result.code, code, result.err)
+                    self.assertEqual(result.code, peer.returncode, result.err)
                     if content is not None:
                         self.assertEqual(self.read("out"), content)
+                        self.assertEqual(peer.stdout, content)
                     else:
                         self.assertEqual(self.files(), ["in.gz"])
                     if message:
-                        self.assertOneLineError(result, "in.gz", code=code)
+                        self.assertOneLineError(result, "in.gz", code=peer.returncode)
                         self.assertIn(message, result.err)
+                    else:
+                        self.assertEqual(result.err, "")
                     if os.path.exists(self.path("out")):
                         os.remove(self.path("out"))
+                    piped = self.kwzhost("zlib", "decompress", "--format", reader, stdin=stream)
+                    self.assertEqual(piped.code, peer.returncode, piped.err)
 
     def test_foreign_and_damaged_data_fail_in_every_format(self):
         data = text_like(50_000, seed=13)
