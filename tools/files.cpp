@@ -248,7 +248,7 @@ PendingFile::PendingFile(const platform::Folder& folder, std::string name, std::
 
 void PendingFile::Create() {
   if (!replace_ && platform::NameTaken(*folder_, targetName_)) {
-    throw Failure(target_ + " already exists; not overwritten");
+    throw Failure(target_ + " already exists;\tnot overwritten");
   }
   const platform::InterruptsHeld held;
   file_ = CreateUniqueFile(*folder_, "." + targetName_, ".kwz-partial", name_);
@@ -279,6 +279,8 @@ void PendingFile::CopyAttributesFrom(const InputFile& source,
   platform::CopyAttributes(file_, facts);
 }
 
+void PendingFile::GiveNewFileMode() { platform::GiveNewFileMode(file_); }
+
 void PendingFile::Sync() {
   int error = 0;
   if (!platform::SyncFile(file_, error)) throw Failure(target_ + ": " + platform::ErrorText(error));
@@ -298,7 +300,7 @@ void PendingFile::Commit() {
   int error = 0;
   if (!platform::MoveInFolder(*folder_, file_, name_, targetName_, replace_, error)) {
     if (error == platform::NameTakenError()) {
-      throw Failure(target_ + " already exists; not overwritten");
+      throw Failure(target_ + " already exists;\tnot overwritten");
     }
     throw Failure(target_ +
                   ": cannot move the finished file into place: " + platform::ErrorText(error));

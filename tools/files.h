@@ -153,6 +153,8 @@ class PendingFile {
   // still works. `modified` (seconds since 1970) replaces the source's modification time.
   void CopyAttributesFrom(const InputFile& source,
                           std::optional<std::int64_t> modified = std::nullopt);
+  // Gives the file the mode a new file gets (0666 less the umask), for output made from no file.
+  void GiveNewFileMode();
   // Waits until what was written is on the disk (gzip(1)'s --synchronous). Throws Failure.
   void Sync();
   // The bytes written so far, as the system counts them.

@@ -133,6 +133,9 @@ bool MoveInFolder(const Folder& folder, Native file, const std::string& from, co
 void RemoveIfSame(const Folder& folder, Native file, const std::string& name, const Identity& id);
 // Writes all of `bytes` into the open file; false (with `error`) on failure.
 bool WriteAll(Native file, const void* bytes, std::size_t length, int& error);
+// Gives the open file the mode a file created now would get: 0666 less the umask. Nothing on
+// Windows, where a new file's permissions come from its folder.
+void GiveNewFileMode(Native file);
 // Waits until what was written to the open file is on the disk.
 bool SyncFile(Native file, int& error);
 // Gives the open file the permission bits (0777 only), times and, where the process may, the

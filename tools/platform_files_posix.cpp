@@ -284,6 +284,13 @@ bool WriteAll(Native file, const void* bytes, std::size_t length, int& error) {
   return true;
 }
 
+void GiveNewFileMode(Native file) {
+  // umask can only be read by setting it; the tool runs no other thread that creates files here.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(Fd(file), 0666 & ~mask);
+}
+
 bool SyncFile(Native file, int& error) {
   if (fsync(Fd(file)) == 0) return true;
   error = errno;

@@ -465,6 +465,8 @@ bool WriteAll(Native file, const void* bytes, std::size_t length, int& error) {
   return true;
 }
 
+void GiveNewFileMode(Native /*file*/) {}
+
 bool SyncFile(Native file, int& error) {
   if (FlushFileBuffers(H(file)) != 0) return true;
   error = Mapped(GetLastError());

@@ -229,7 +229,14 @@ int RunZlib(const Arguments& args) {
     }
     InputFile in(inPath);
     std::optional<PendingFile> pending;
-    if (outPath != "-") pending.emplace(outPath, force);
+    if (outPath != "-") {
+      // As gzip(1) treats an output that exists: a warning, and nothing done.
+      if (!force && NameTaken(outPath)) {
+        status.Warning(outPath + " already exists;\tnot overwritten", true);
+        return session.ReportHostErrors() ? 1 : status.code();
+      }
+      pending.emplace(outPath, force);
+    }
     Ending ending = Ending::kClean;
     {
       std::optional<OutputStream> stream;
@@ -246,7 +253,16 @@ int RunZlib(const Arguments& args) {
       }
       out.Finish();
     }
-    if (pending) pending->Commit();
+    if (pending) {
+      // The mode, times and owner of IN, as gzip(1) gives them; from standard input, the mode a
+      // new file gets.
+      if (in.facts()) {
+        pending->CopyAttributesFrom(in);
+      } else {
+        pending->GiveNewFileMode();
+      }
+      pending->Commit();
+    }
     if (ending == Ending::kGarbage) {
       status.Warning(in.name() + ": decompression OK, trailing data ignored");
     }

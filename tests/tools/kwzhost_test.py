@@ -1847,12 +1847,42 @@ class ZlibTest(ToolTest):
         self.write("in", b"data")
         self.write("out", b"precious")
         refused = self.kwzhost("zlib", "compress", "in", "out")
-        self.assertOneLineError(refused, "out")
+        self.assertOneLineError(refused, "out", code=2)
+        self.assertIn("out already exists;\tnot overwritten", refused.err)
         self.assertEqual(self.read("out"), b"precious")
         self.assertEqual(self.files(), ["in", "out"])
         forced = self.kwzhost("zlib", "compress", "-f", "in", "out")
         self.assertEqual(forced.code, 0, forced.err)
         self.assertEqual(zlib.decompress(self.read("out")), b"data")
+
+    @unittest.skipIf(EMULATED, "Windows keeps no mode")
+    def test_output_gets_the_mode_of_its_input_or_of_a_new_file(self):
+        """OUT is made private while it is written, then given IN's mode (as gzip(1) gives its
+        output), or from standard input the mode any new file gets: 0666 less the umask."""
+        self.write("in", b"data")
+        for umask in (0o022, 0o077, 0o002):
+            for mode in (0o640, 0o604, 0o755):
+                with self.subTest(umask=oct(umask), mode=oct(mode)):
+                    os.chmod(self.path("in"), mode)
+                    for command in ("compress", "decompress"):
+                        source = "in" if command == "compress" else "in.zz"
+                        if command == "decompress":
+                            self.write("in.zz", zlib.compress(b"data"))
+                            os.chmod(self.path("in.zz"), mode)
+                        run = subprocess.run(KWZHOST + ["zlib", command, source, "out"],
+                                             cwd=self.dir, env=ENV, umask=umask,
+                                             capture_output=True, timeout=60)
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), mode)
+                        os.remove(self.path("out"))
+                with self.subTest(umask=oct(umask), input="stdin"):
+                    run = subprocess.run(KWZHOST + ["zlib", "compress", "-", "out"], input=b"x",
+                                         cwd=self.dir, env=ENV, umask=umask,
+                                         capture_output=True, timeout=60)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode),
+                                     0o666 & ~umask)
+                    os.remove(self.path("out"))
 
     def test_usage_errors(self):
         for args in (["zlib"], ["zlib", "squeeze"], ["zlib", "compress", "-l", "10"],
