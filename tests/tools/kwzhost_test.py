@@ -1664,7 +1664,7 @@ class RenameMomentTest(ToolTest):
             # action, arguments, exit status, message, what is at the target afterwards
             cases = [
                 # The target made meanwhile stays, as gzip(1) would leave it.
-                ("create", args, 1, made + " already exists; not overwritten", "theirs"),
+                ("create", args, 1, made + " already exists;\tnot overwritten", "theirs"),
                 ("create", forced, 0, None, "output"),
                 # The name moved into place was not the finished file: said, and the input kept.
                 ("swap", args, 1, "what went into place is not the finished file", "link"),
