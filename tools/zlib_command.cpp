@@ -36,7 +36,8 @@ const char* const kZlibHelp =
     "      --flush          pass data on as it comes: each piece read (what a pipe holds at the\n"
     "                       moment) is compressed with a sync flush, or decompressed, and written\n"
     "                       out at once, so that a reader at the other end sees it live\n"
-    "  -f, --force          overwrite an existing OUT; write compressed data to a terminal\n"
+    "  -f, --force          overwrite an existing OUT; write compressed standard input to a\n"
+    "                       terminal, or read compressed data from one\n"
     "      --plugin PATH    the plug-in to load (default: beside kwzhost, or $KWZ_PLUGIN)\n"
     "  -h, --help           this text\n"
     "\n"
@@ -224,8 +225,17 @@ int RunZlib(const Arguments& args) {
   Session session(parsed);
   ExitStatus status;
   try {
-    if (compress && outPath == "-" && !force && IsTerminal(stdout)) {
-      throw Failure("compressed data not written to a terminal; use -f to force compression");
+    // As gzip(1) 1.12: compressed data from standard input goes to no terminal, and none is read
+    // from one, unless forced; a file's compressed data goes where it is sent.
+    if (compress && inPath == "-" && outPath == "-" && !force && IsTerminal(stdout)) {
+      throw Failure(
+          "compressed data not written to a terminal. Use -f to force compression.\n"
+          "For help, type: kwzhost zlib -h");
+    }
+    if (!compress && inPath == "-" && !force && IsTerminal(stdin)) {
+      throw Failure(
+          "compressed data not read from a terminal. Use -f to force decompression.\n"
+          "For help, type: kwzhost zlib -h");
     }
     InputFile in(inPath);
     std::optional<PendingFile> pending;

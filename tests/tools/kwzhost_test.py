@@ -1786,6 +1786,50 @@ class SignalSoakTest(ToolTest):
         self.assertGreater(interrupted, count // 2)
 
 
+@unittest.skipIf(EMULATED, "a terminal of this system is no console to a Windows program")
+class TerminalTest(ToolTest):
+    """What goes to and comes from a terminal, compared with gzip 1.12 on a pseudo-terminal."""
+
+    def run_on_terminal(self, command, where, stdin=None):
+        """Runs `command` with standard output (`where` "out") or standard input ("in") on a
+        new pseudo-terminal; the status and the first line of standard error."""
+        import pty
+        ours, theirs = pty.openpty()
+        self.addCleanup(os.close, ours)
+        try:
+            if where == "out":
+                run = subprocess.run(command, cwd=self.dir, env=ENV, stdout=theirs,
+                                     stderr=subprocess.PIPE, input=stdin, timeout=60)
+            else:
+                run = subprocess.run(command, cwd=self.dir, env=ENV, stdin=theirs,
+                                     capture_output=True, timeout=60)
+        finally:
+            os.close(theirs)
+        program = "gzip" if command[0] == "gzip" else "kwzhost"
+        return run.returncode, first_line(run.stderr.decode("utf-8", "replace"), program)
+
+    def test_terminals_as_gzip_treats_them(self):
+        self.write("f", b"data\n")
+        cases = [
+            # gzip -c FILE writes to a terminal; standard input compressed is not written to one.
+            (["-c", "f"], ["gzip", "-c", "f"], ["zlib", "compress", "f"], "out", b""),
+            ([], ["gzip"], ["zlib", "compress"], "out", b"data\n"),
+            (["-f"], ["gzip", "-f"], ["zlib", "compress", "-f"], "out", b"data\n"),
+            # Nothing compressed is read from a terminal.
+            (["-d"], ["gunzip"], ["zlib", "decompress"], "in", None),
+            (["-t"], ["gzip", "-t"], None, "in", None),
+        ]
+        for flags, ours, stream, where, stdin in cases:
+            with self.subTest(" ".join(flags) or "no options", where=where):
+                peer = self.run_on_terminal(["gzip"] + flags, where, stdin)
+                self.assertEqual(self.run_on_terminal(KWZHOST + ours, where, stdin), peer)
+                if stream is not None:
+                    code, line = self.run_on_terminal(KWZHOST + stream, where, stdin)
+                    self.assertEqual(code, peer[0])
+                    self.assertEqual(line.replace("kwzhost zlib", "gzip"),
+                                     peer[1].replace("kwzhost gzip", "gzip"))
+
+
 class ZlibTest(ToolTest):
     def test_compressed_streams_are_read_by_python(self):
         for label, data in SAMPLES:
