@@ -101,6 +101,17 @@ std::string DescribeMistake(const std::vector<OptionDefinition>& table, int opti
   return std::string("invalid option -- '") + static_cast<char>(optionCode) + "'";
 }
 
+// The host's "cannot load PATH: why", where the system's `why` often names PATH again, as
+// "PATH: cannot load: why" with the path said once.
+std::string LoadFailure(const std::string& path, const std::string& text) {
+  const std::string lead = "cannot load " + path;
+  if (text.compare(0, lead.size(), lead) != 0) return text;
+  std::string why = text.substr(lead.size());
+  if (why.compare(0, 2, ": ") == 0) why.erase(0, 2);
+  if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
+  return why.empty() ? path + ": cannot load" : path + ": cannot load: " + why;
+}
+
 // The plug-in's file name on this target, from the build.
 constexpr const char* kPluginFileName = KWZ_PLUGIN_FILE;
 
@@ -208,12 +219,14 @@ Session::Session(const ParsedArguments& args, refhost::Options options)
 
 refhost::Host& Session::host() {
   if (!host_) {
-    // The system's reason first: a missing file and a folder are told apart.
+    // The system's reason first: a missing file and a folder are told apart, and a folder on
+    // the way that may not be searched is said as the system says it.
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(pluginPath_, error);
     if (!error && std::filesystem::is_directory(status)) {
       error = std::make_error_code(std::errc::is_a_directory);
     }
+    if (error == std::errc::permission_denied) throw Failure(pluginPath_ + ": " + error.message());
     if (error || !std::filesystem::is_regular_file(status)) {
       const std::string reason = error ? error.message() : "not a regular file";
       throw Failure(pluginPath_ + ": no plug-in there: " + reason +
@@ -225,7 +238,7 @@ refhost::Host& Session::host() {
     try {
       host_ = std::make_unique<refhost::Host>(pluginPath_, options_);
     } catch (const refhost::HostError& e) {
-      throw Failure(e.what());
+      throw Failure(LoadFailure(pluginPath_, e.what()));
     } catch (const std::filesystem::filesystem_error& e) {
       throw Failure(pluginPath_ + ": cannot load: " + e.code().message());
     }

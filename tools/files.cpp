@@ -54,8 +54,10 @@ std::string FitName(const std::string& stem, std::size_t room) {
 // Creates a name no other process is using in `folder`, exclusively, readable by its owner only:
 // it may hold a copy of a private file for as long as the work runs. Returns the descriptor and
 // sets `name`.
+// `target` is what a refusal is told of, as gzip(1) tells it: the file it was to make.
 platform::Native CreateUniqueFile(const platform::Folder& folder, const std::string& stem,
-                                  const std::string& suffix, std::string& name) {
+                                  const std::string& suffix, const std::string& target,
+                                  std::string& name) {
   static std::atomic<unsigned> counter{0};
   std::random_device entropy;
   std::mt19937 random(entropy() ^ (counter++ * 2654435761u));
@@ -72,9 +74,8 @@ platform::Native CreateUniqueFile(const platform::Folder& folder, const std::str
     int error = 0;
     const platform::Native file = platform::CreateExclusive(folder, name, error);
     if (file != platform::kClosed) return file;
-    if (error != platform::NameTakenError()) {
-      throw Failure(where + ": cannot create a temporary file: " + platform::ErrorText(error));
-    }
+    if (error != platform::NameTakenError())
+      throw Failure(target + ": " + platform::ErrorText(error));
   }
   throw Failure(where + ": cannot find a free temporary name");
 }
@@ -251,7 +252,7 @@ void PendingFile::Create() {
     throw Failure(target_ + " already exists;\tnot overwritten");
   }
   const platform::InterruptsHeld held;
-  file_ = CreateUniqueFile(*folder_, "." + targetName_, ".kwz-partial", name_);
+  file_ = CreateUniqueFile(*folder_, "." + targetName_, ".kwz-partial", target_, name_);
   int error = 0;
   platform::Facts facts;
   if (platform::Describe(file_, name_, facts, error)) id_ = facts.id;

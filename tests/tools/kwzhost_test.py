@@ -1216,6 +1216,7 @@ class AttributesTest(ToolTest):
                         if drop:
                             os.chown(folder, 65534, 65534)
                             os.chown(os.path.join(folder, name), 65534, 65534)
+                        input_mode = os.stat(os.path.join(folder, name)).st_mode & 0o777
                         program = (["gzip"] + (["-d"] if command == "gunzip" else [])
                                    if tool == "gzip" else kwzhost + [command])
                         run = subprocess.run(drop + program + (args if tool == "kwzhost"
@@ -1233,10 +1234,48 @@ class AttributesTest(ToolTest):
                                          os.stat(out).st_mode & 0o777)
                         shutil.rmtree(folder)
                     if command == "zlib":
-                        # Its output copies nothing of the input: it stays its owner's alone.
-                        self.assertEqual(results["kwzhost"], (["f", "f.zz"], 0o600))
+                        # Its output gets the input's mode, as gzip(1) gives it.
+                        self.assertEqual(results["kwzhost"], (["f", "f.zz"], input_mode))
                     else:
                         self.assertEqual(results["kwzhost"], results["gzip"])
+
+
+    def test_refusals_name_what_gzip_names(self):
+        """As a user whom permissions stop: a folder it may not write is told of by the file that
+        could not be made (d/f.gz), as gzip(1) tells it, and a plug-in in a folder it may not
+        search by the system's own reason."""
+        if EMULATED or os.geteuid() != 0:
+            self.skipTest("NOTE: needs root to run as uid 65534 on Linux; not run")
+        kwzhost, env = self.kwzhost_for_another_user()
+        cases = [(["f"], "f"), (["-d"], "g.gz"), (["-c"], "f")]
+        for flags, name in cases:
+            with self.subTest(" ".join(flags + [name])):
+                lines = {}
+                for tool in ("gzip", "kwzhost"):
+                    folder = os.path.join(self.dir, "ro-" + tool)
+                    os.mkdir(folder)
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(gzip.compress(b"data") if name.endswith(".gz") else b"data")
+                    os.chmod(folder, 0o555)
+                    program = ["gzip"] if tool == "gzip" else kwzhost + ["gzip"]
+                    run = subprocess.run(as_nobody() + program + [f for f in flags if f != "f"]
+                                         + [os.path.join(os.path.basename(folder), name)],
+                                         cwd=self.dir, env=env, capture_output=True,
+                                         timeout=60)
+                    lines[tool] = (run.returncode,
+                                   first_line(run.stderr.decode("utf-8", "replace"), tool)
+                                   .replace("ro-" + tool, "ro"))
+                    os.chmod(folder, 0o755)
+                    shutil.rmtree(folder)
+                self.assertEqual(lines["kwzhost"], lines["gzip"])
+        locked = self.path("locked")
+        os.mkdir(locked, 0o700)
+        plugin = os.path.join(locked, os.path.basename(GOLDEN_PLUGIN))
+        shutil.copy2(GOLDEN_PLUGIN, plugin)
+        run = subprocess.run(as_nobody() + kwzhost + ["--plugin", plugin, "crc32", "-"],
+                             env=env, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr.decode(), "kwzhost: %s: Permission denied\n" % plugin)
 
 
 def as_nobody():
@@ -2306,6 +2345,8 @@ class InfoTest(ToolTest):
             with self.subTest(name):
                 result = self.kwzhost("--plugin", plugin, "--version")
                 self.assertOneLineError(result, plugin)
+                # The path once, even where the system's reason names it again.
+                self.assertEqual(result.err.count(plugin), 1, result.err)
                 if reason and not EMULATED:
                     self.assertIn(reason, result.err)
                 self.assertEqual(result.out.decode().replace("\r\n", "\n"),
