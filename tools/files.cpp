@@ -317,6 +317,28 @@ void PendingFile::Commit() {
 
 // ---- output ----
 
+bool ExistingOutput::IsSpecial(const std::string& path) {
+  const platform::NameKind kind = platform::KindOfPath(path);
+  return kind != platform::NameKind::kMissing && kind != platform::NameKind::kRegular;
+}
+
+ExistingOutput::ExistingOutput(const std::string& path) {
+  int error = 0;
+  file_ = platform::OpenExistingForWriting(path, error);
+  if (file_ == platform::kClosed) throw Failure(path + ": " + platform::ErrorText(error));
+  // A regular file put there since the look would be written over in place: not this way.
+  platform::Facts facts;
+  if (platform::Describe(file_, path, facts, error) && facts.kind == platform::Kind::kRegular) {
+    platform::Close(file_);
+    throw Failure(path + ": replaced by another process during the run; not written");
+  }
+}
+
+ExistingOutput::~ExistingOutput() { platform::Close(file_); }
+
+OutputStream::OutputStream(std::string name, platform::Native file)
+    : name_(std::move(name)), file_(file) {}
+
 OutputStream::OutputStream(std::string name, Sink sink)
     : name_(std::move(name)),
       stream_(sink == Sink::kStandardOutput ? stdout : nullptr),

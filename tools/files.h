@@ -179,6 +179,23 @@ class PendingFile {
   int slot_ = -1;  // its place among the files an interruption removes
 };
 
+// An output that exists and is no regular file (a FIFO, a device), opened to be written into as it
+// is, never replaced; a symbolic link in its place is refused.
+class ExistingOutput {
+ public:
+  // Whether `path` names something other than a regular file or nothing.
+  static bool IsSpecial(const std::string& path);
+  // Throws Failure naming `path`, also when a link or a folder has the name.
+  explicit ExistingOutput(const std::string& path);
+  ~ExistingOutput();
+  ExistingOutput(const ExistingOutput&) = delete;
+  ExistingOutput& operator=(const ExistingOutput&) = delete;
+  platform::Native handle() const { return file_; }
+
+ private:
+  platform::Native file_ = platform::kClosed;
+};
+
 // Bytes written by the tool itself, to standard output or into a working file, or nowhere (a
 // test of the data, a listing).
 class OutputStream {
@@ -188,6 +205,8 @@ class OutputStream {
   explicit OutputStream(std::string name, Sink sink = Sink::kStandardOutput);
   // The working file, through its descriptor.
   explicit OutputStream(const PendingFile& file);
+  // An open file of the caller's, called `name` in messages.
+  OutputStream(std::string name, platform::Native file);
   ~OutputStream() = default;
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;

@@ -118,6 +118,12 @@ enum class Removed : std::uint8_t { kYes, kReplaced, kFailed };
 Removed RemoveName(const Folder& folder, const std::string& name, const Identity& id, int& error);
 // Whether anything has this name, a dangling symbolic link included.
 bool PathTaken(const std::string& path);
+// What `path` names, a link not followed.
+enum class NameKind : std::uint8_t { kMissing, kRegular, kDirectory, kLink, kOther };
+NameKind KindOfPath(const std::string& path);
+// Opens what `path` names for writing into, as it is: nothing created, nothing truncated, a
+// symbolic link refused (LinkRefusedError), a folder refused. kClosed (with `error`) otherwise.
+Native OpenExistingForWriting(const std::string& path, int& error);
 // Whether anything has `name` in the folder, a dangling symbolic link included.
 bool NameTaken(const Folder& folder, const std::string& name);
 // Creates `name` in the folder, exclusively and without following any link, writable and

@@ -221,6 +221,24 @@ bool PathTaken(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 
+NameKind KindOfPath(const std::string& path) {
+  struct stat status = {};
+  if (lstat(path.c_str(), &status) != 0) return NameKind::kMissing;
+  if (S_ISREG(status.st_mode)) return NameKind::kRegular;
+  if (S_ISDIR(status.st_mode)) return NameKind::kDirectory;
+  return S_ISLNK(status.st_mode) ? NameKind::kLink : NameKind::kOther;
+}
+
+Native OpenExistingForWriting(const std::string& path, int& error) {
+  // Blocking, as a shell's redirection waits for a FIFO's reader.
+  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return kClosed;
+  }
+  return fd;
+}
+
 bool NameTaken(const Folder& folder, const std::string& name) {
   struct stat status = {};
   return fstatat(At(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;

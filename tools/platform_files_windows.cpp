@@ -378,6 +378,33 @@ Removed RemoveName(const Folder& folder, const std::string& name, const Identity
 
 bool PathTaken(const std::string& path) { return Taken(Wide(path)); }
 
+NameKind KindOfPath(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return Taken(Wide(path)) ? NameKind::kLink : NameKind::kMissing;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameKind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::kDirectory : NameKind::kRegular;
+}
+
+Native OpenExistingForWriting(const std::string& path, int& error) {
+  const HANDLE file =
+      CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = Mapped(GetLastError());
+    return kClosed;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileInformationByHandle(file, &info) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    error = ELOOP;
+    return kClosed;
+  }
+  return N(file);
+}
+
 bool NameTaken(const Folder& folder, const std::string& name) {
   return Taken(PathIn(folder, name));
 }

@@ -239,19 +239,29 @@ int RunZlib(const Arguments& args) {
     }
     InputFile in(inPath);
     std::optional<PendingFile> pending;
+    std::optional<ExistingOutput> existing;
     if (outPath != "-") {
       // As gzip(1) treats an output that exists: a warning, and nothing done.
       if (!force && NameTaken(outPath)) {
         status.Warning(outPath + " already exists;\tnot overwritten", true);
         return session.ReportHostErrors() ? 1 : status.code();
       }
-      pending.emplace(outPath, force);
+      // Forced, a FIFO or a device is written into, as a shell's redirection writes into it; a
+      // symbolic link is refused (a link in a shared folder would lead root's output anywhere);
+      // only a regular file is replaced.
+      if (force && ExistingOutput::IsSpecial(outPath)) {
+        existing.emplace(outPath);
+      } else {
+        pending.emplace(outPath, force);
+      }
     }
     Ending ending = Ending::kClean;
     {
       std::optional<OutputStream> stream;
       if (pending) {
         stream.emplace(*pending);
+      } else if (existing) {
+        stream.emplace(outPath, existing->handle());
       } else {
         stream.emplace("stdout");
       }

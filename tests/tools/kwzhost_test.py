@@ -1938,6 +1938,43 @@ class ZlibTest(ToolTest):
         self.assertEqual(forced.code, 0, forced.err)
         self.assertEqual(zlib.decompress(self.read("out")), b"data")
 
+    @unittest.skipIf(EMULATED, "FIFOs and device nodes are this system's")
+    def test_forced_output_that_is_no_regular_file_is_written_into_never_replaced(self):
+        """-f replaces a regular OUT only: a FIFO or a device node is written into, as a shell's
+        redirection writes into it, and a symbolic link is refused, its target untouched."""
+        data = text_like(50_000, seed=41)
+        self.write("in", data)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+        reader.start()
+        result = self.kwzhost("zlib", "compress", "-f", "in", "fifo")
+        reader.join(timeout=60)
+        self.assertEqual(result.code, 0, result.err)
+        self.assertEqual(zlib.decompress(got[0]), data)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        if os.geteuid() == 0:
+            null = self.path("null")
+            os.mknod(null, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            result = self.kwzhost("zlib", "compress", "-f", "in", "null")
+            self.assertEqual(result.code, 0, result.err)
+            self.assertTrue(stat.S_ISCHR(os.lstat(null).st_mode))
+        self.write("target", b"precious")
+        os.symlink("target", self.path("link"))
+        for command in ("compress", "decompress"):
+            with self.subTest(command):
+                source = "in" if command == "compress" else "in.zz"
+                self.write("in.zz", zlib.compress(data))
+                result = self.kwzhost("zlib", command, "-f", source, "link")
+                self.assertOneLineError(result, "link: Too many levels of symbolic links")
+                self.assertEqual(os.readlink(self.path("link")), "target")
+                self.assertEqual(self.read("target"), b"precious")
+        os.mkdir(self.path("folder"))
+        result = self.kwzhost("zlib", "compress", "-f", "in", "folder")
+        self.assertOneLineError(result, "folder: Is a directory")
+        self.assertEqual(sorted(os.listdir(self.path("folder"))), [])
+
     @unittest.skipIf(EMULATED, "Windows keeps no mode")
     def test_output_gets_the_mode_of_its_input_or_of_a_new_file(self):
         """OUT is made private while it is written, then given IN's mode (as gzip(1) gives its
