@@ -208,12 +208,25 @@ std::optional<double> WholeDouble(const std::string& text) {
                        [](const std::string& t, std::size_t* used) { return std::stod(t, used); });
 }
 
+namespace {
+const char* gProgramName = nullptr;  // argv[0], where nothing better tells where kwzhost is
+}  // namespace
+
+void SetProgramName(const char* argv0) { gProgramName = argv0; }
+
+std::string DefaultPluginPath() {
+  if (const char* path = std::getenv("KWZ_PLUGIN"); path != nullptr && *path != '\0') return path;
+  const std::string program = platform::ProgramPath(gProgramName);
+  if (program.empty()) return kPluginFileName;
+  return (std::filesystem::path(program).parent_path() / kPluginFileName).string();
+}
+
 Session::Session(const ParsedArguments& args, refhost::Options options)
     : options_(std::move(options)) {
   if (auto path = args.Value("plugin")) {
     pluginPath_ = *path;
   } else {
-    pluginPath_ = refhost::DefaultPluginPath(kPluginFileName);
+    pluginPath_ = DefaultPluginPath();
   }
 }
 

@@ -65,6 +65,12 @@ ParsedArguments ParseArguments(const std::string& command, const std::vector<std
 std::optional<int> WholeInt(const std::string& text);
 std::optional<double> WholeDouble(const std::string& text);
 
+// How kwzhost was started (argv[0]): where the plug-in is looked for when the system cannot tell
+// where the running program is.
+void SetProgramName(const char* argv0);
+// The plug-in a command uses unless --plugin names one: $KWZ_PLUGIN, else the one beside kwzhost.
+std::string DefaultPluginPath();
+
 // What every command shares: where the plug-in is, and the one host that loads it.
 class Session {
  public:

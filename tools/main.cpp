@@ -101,6 +101,7 @@ int Run(const Arguments& args) {
 }  // namespace kwzhost
 
 int main(int argc, char** argv) {
+  kwzhost::SetProgramName(argc > 0 ? argv[0] : nullptr);
   kwzhost::UseBinaryStandardStreams();
   kwzhost::InstallInterruptCleanup();
   const kwzhost::Arguments args(argv + 1, argv + argc);

@@ -71,8 +71,9 @@ std::size_t ReadSome(Native file, void* into, std::size_t capacity, int& error);
 // Exactly `length` bytes at `offset`, leaving the current position alone; false otherwise.
 bool ReadAt(Native file, std::uint64_t offset, void* into, std::size_t length);
 bool Rewind(Native file);
-// Another open of the same file for reading, with a position of its own, reached through `file`
-// and not through any name; kClosed (with `error`) when the system cannot give one.
+// Another open of the same file for reading, reached through `file` and not through any name,
+// with a position of its own where the system can give one (without /proc it shares `file`'s,
+// at the start); kClosed (with `error`) when the system cannot give one at all.
 Native Reopen(Native file, int& error);
 void Close(Native file);
 // A name by which the gzip layer, which opens files by name only, reaches this very open file;
@@ -166,6 +167,11 @@ void RemoveNow(const Removal& removal);
 
 // ---- the process and its standard streams ----
 
+// The file of the running program, for the plug-in beside it; `argv0` is how it was started,
+// which is all there is without /proc (a container, a chroot): a path, or a name looked up in
+// PATH. Empty when it cannot be told.
+std::string ProgramPath(const char* argv0);
+
 // Standard input and output carry bytes, never text.
 void UseBinaryStandardStreams();
 // Whether `stream` is a terminal. On Windows only a console is one: the C library calls every
@@ -213,6 +219,7 @@ struct LayerPipeEnds {
   Native ours = kClosed;    // the end the thread works
   Native layers = kClosed;  // POSIX: the layer's end, kept open until the layer has opened it
   bool toLayer = true;      // the layer reads (our end writes)
+  std::string folder;       // POSIX without /proc: the private folder of a FIFO named `name`
 };
 // False with `why`, the text that follows "cannot create a pipe for the gzip layer".
 bool CreateLayerPipe(bool toLayer, LayerPipeEnds& ends, std::string& why);

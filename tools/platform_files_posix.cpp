@@ -93,8 +93,18 @@ bool Rewind(Native file) { return lseek(Fd(file), 0, SEEK_SET) == 0; }
 
 Native Reopen(Native file, int& error) {
   const std::string name = NameOfOpenFile(file);
-  const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) error = name.empty() ? ENOENT : errno;
+  if (name.empty()) {
+    // No name reaches the open file: the same one, at its start, is the one reader there is.
+    const int copy = fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0 || lseek(copy, 0, SEEK_SET) != 0) {
+      error = errno;
+      if (copy >= 0) close(copy);
+      return kClosed;
+    }
+    return copy;
+  }
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) error = errno;
   return fd < 0 ? kClosed : fd;
 }
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +45,32 @@ void ForEachCleanupSignal(Apply apply) {
 
 }  // namespace
 
+std::string ProgramPath(const char* argv0) {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
+  const std::string name = argv0 != nullptr ? argv0 : "";
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) {
+    char* resolved = realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) return name;
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
+  }
+  // Started by name: the first executable of that name in PATH, as the shell found it.
+  const char* search = std::getenv("PATH");
+  std::string folders = search != nullptr ? search : "";
+  for (std::size_t at = 0; at <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', at), folders.size());
+    const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return ProgramPath(candidate.c_str());
+    at = end + 1;
+  }
+  return {};
+}
+
 void UseBinaryStandardStreams() {}
 
 bool IsConsole(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
@@ -80,23 +108,81 @@ InterruptsHeld::~InterruptsHeld() {
   pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
 }
 
+namespace {
+
+// Whether `name` opens the very descriptor `fd`: not where /proc is missing, for /dev/fd is
+// made of it.
+bool NameReaches(const std::string& name, int fd) {
+  struct stat named = {};
+  struct stat open = {};
+  return stat(name.c_str(), &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+void RemoveFifo(LayerPipeEnds& ends) {
+  if (ends.folder.empty()) return;
+  unlink(ends.name.c_str());
+  rmdir(ends.folder.c_str());
+  ends.folder.clear();
+}
+
+// A FIFO in a new folder that only this user may enter, in place of a pipe no name reaches. Both
+// ends are open when it returns, neither waiting for the other: ours, and for a layer that reads,
+// a reader of our own (`layers`) until the layer has opened its own.
+bool CreateFifo(bool toLayer, LayerPipeEnds& ends, std::string& why) {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp";
+  folder += "/kwzhost-pipe-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    why = ": " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  ends.folder = folder;
+  ends.name = folder + "/pipe";
+  if (mkfifo(ends.name.c_str(), 0600) != 0) {
+    why = ": " + ends.name + ": " + std::strerror(errno);
+    RemoveFifo(ends);
+    return false;
+  }
+  const int reader = open(ends.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer =
+      toLayer && reader >= 0 ? open(ends.name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (reader < 0 || (toLayer && writer < 0)) {
+    why = ": " + ends.name + ": " + std::strerror(errno);
+    if (reader >= 0) close(reader);
+    RemoveFifo(ends);
+    return false;
+  }
+  const int ours = toLayer ? writer : reader;
+  fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) & ~O_NONBLOCK);
+  ends.ours = ours;
+  ends.layers = toLayer ? reader : kClosed;
+  return true;
+}
+
+}  // namespace
+
 bool CreateLayerPipe(bool toLayer, LayerPipeEnds& ends, std::string& why) {
+  ends.toLayer = toLayer;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     why = std::string(": ") + std::strerror(errno);
     return false;
   }
-  ends.toLayer = toLayer;
   ends.layers = toLayer ? fds[0] : fds[1];
   ends.ours = toLayer ? fds[1] : fds[0];
   ends.name = "/dev/fd/" + std::to_string(ends.layers);
-  return true;
+  if (NameReaches(ends.name, static_cast<int>(ends.layers))) return true;
+  // Without /proc (a container, a chroot) no name reaches a descriptor.
+  CloseLayerPipe(ends);
+  return CreateFifo(toLayer, ends, why);
 }
 
 // The layer has its own open of the name by now; ours would keep the pipe from ever ending.
 Connection ConnectLayerPipe(LayerPipeEnds& ends) {
   Close(ends.layers);
   ends.layers = kClosed;
+  RemoveFifo(ends);
   return Connection::kConnected;
 }
 
@@ -109,6 +195,7 @@ void CloseLayerPipe(LayerPipeEnds& ends) {
   CloseOurEnd(ends);
   Close(ends.layers);
   ends.layers = kClosed;
+  RemoveFifo(ends);
 }
 
 void KeepPipeSignalFromThisThread() {

@@ -41,6 +41,12 @@ HANDLE StreamHandle(std::FILE* stream) {
 
 }  // namespace
 
+std::string ProgramPath(const char* /*argv0*/) {
+  char buffer[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  return length > 0 && length < sizeof buffer ? std::string(buffer, length) : std::string();
+}
+
 void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

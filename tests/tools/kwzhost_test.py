@@ -1825,6 +1825,56 @@ class SignalSoakTest(ToolTest):
         self.assertGreater(interrupted, count // 2)
 
 
+@unittest.skipIf(EMULATED, "/proc is this system's")
+class WithoutProcTest(ToolTest):
+    """Without /proc (a container, a chroot): the plug-in is still found beside kwzhost, and the
+    gzip layer still reaches files, standard input and output, through FIFOs of kwzhost's own in
+    place of the names /proc gives."""
+
+    def test_every_command_works_without_proc(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("NOTE: needs root and unshare(1) to hide /proc; not run")
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc"],
+                               capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest("NOTE: cannot hide /proc here (%s); not run"
+                          % probe.stderr.decode("utf-8", "replace").strip())
+        data = text_like(300_000, seed=42)
+        self.write("f", data)
+        self.write("m.gz", gzip.compress(data[:1000]) + gzip.compress(data))
+        env, left = self.scratch()
+        steps = [
+            (["gzip", "-k", "f"], None),
+            (["gzip", "-c", "f"], None),
+            (["gunzip", "-c", "f.gz"], data),
+            (["gunzip", "-k", "m.gz"], None),
+            (["gzip", "-l", "m.gz"], None),
+            (["gunzip", "-c"], data),
+            (["zlib", "compress", "f", "f.zz"], None),
+            (["zlib", "decompress", "f.zz"], data),
+            (["--version"], None),
+        ]
+        for args, out in steps:
+            with self.subTest(" ".join(args)):
+                stdin = self.read("f.gz") if args == ["gunzip", "-c"] else b""
+                # Started by a relative path from its own folder, as nothing then says where it is.
+                run = subprocess.run(
+                    ["unshare", "-m", "sh", "-c",
+                     'mount -t tmpfs none /proc && cd "$1" && shift && exec "$@"', "sh",
+                     os.path.dirname(KWZHOST[-1]), "./" + os.path.basename(KWZHOST[-1])]
+                    + [a if a.startswith("-") or a in ("gzip", "gunzip", "zlib", "compress",
+                                                        "decompress") else self.path(a)
+                       for a in args],
+                    input=stdin, capture_output=True, env=env, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                if out is not None:
+                    self.assertEqual(run.stdout, out)
+        self.assertEqual(self.read("m"), data[:1000] + data)
+        self.assertEqual(gzip.decompress(self.read("f.gz")), data)
+        self.assertEqual(zlib.decompress(self.read("f.zz")), data)
+        self.assertEqual(left(), [])
+
+
 @unittest.skipIf(EMULATED, "a terminal of this system is no console to a Windows program")
 class TerminalTest(ToolTest):
     """What goes to and comes from a terminal, compared with gzip 1.12 on a pseudo-terminal."""
