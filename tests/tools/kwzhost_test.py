@@ -208,6 +208,22 @@ def gzip_member(data, name=None, mtime=0, extra=None, comment=None, header_check
             + zlib.crc32(data).to_bytes(4, "little") + len(data).to_bytes(4, "little"))
 
 
+def bgzf(data, pieces=2):
+    """Data as bgzip writes it: members of a block each, every header with a FEXTRA "BC"
+    subfield that holds the member's size less one, and an empty member to end it."""
+    out = b""
+    step = max(1, -(-len(data) // pieces))
+    for block in [data[at:at + step] for at in range(0, len(data), step)] + [b""]:
+        deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = deflate.compress(block) + deflate.flush()
+        size = 12 + 6 + len(body) + 8
+        extra = b"BC" + (2).to_bytes(2, "little") + (size - 1).to_bytes(2, "little")
+        out += (b"\x1f\x8b\x08\x04" + bytes(4) + b"\x00\xff" + len(extra).to_bytes(2, "little")
+                + extra + body + zlib.crc32(block).to_bytes(4, "little")
+                + len(block).to_bytes(4, "little"))
+    return out
+
+
 # The time every file of a table case is given, so that outputs dated after their inputs, and
 # listings that show the date, compare between the two tools.
 TABLE_TIME = 1_500_000_000
@@ -539,9 +555,39 @@ class GzipTest(ToolTest):
             ("a wrong header check after a member", {"h.gz": checked + wrong_check},
              ["-d", "-c"], ["h.gz"]),
             ("a wrong header check on stdin", {}, ["-d"], [], member + wrong_check),
+            # Only the first byte of the magic number: not gzip, the input kept.
+            ("1F 00", {"x.gz": b"\x1f\x00 not gzip"}, ["-d"], ["x.gz"]),
+            ("1F 8C", {"x.gz": b"\x1f\x8c not gzip"}, ["-d"], ["x.gz"]),
+            ("1F 8C to stdout", {"x.gz": b"\x1f\x8c not gzip"}, ["-dc"], ["x.gz"]),
+            ("1F 8C copied", {"x.gz": b"\x1f\x8c not gzip"}, ["-dcf"], ["x.gz"]),
+            ("1F 8C tested", {"x.gz": b"\x1f\x8c not gzip"}, ["-t"], ["x.gz"]),
+            ("1F 8C on stdin", {}, ["-d"], [], b"\x1f\x8c not gzip"),
+            # Header fields a member scan must step over exactly: bgzip's FEXTRA members, and all
+            # the optional fields at once.
+            ("bgzip's members", {"b.gz": bgzf(b"bgzf block data\n" * 400, 3)}, ["-d"],
+             ["b.gz"]),
+            ("bgzip's members to stdout", {"b.gz": bgzf(b"bgzf block data\n" * 400, 3)},
+             ["-dc"], ["b.gz"]),
+            ("bgzip's members on stdin", {}, ["-d"], [], bgzf(b"bgzf block data\n" * 400, 3)),
+            ("bgzip's members, then garbage",
+             {"b.gz": bgzf(b"bgzf block data\n" * 400, 3) + b"junk"}, ["-d"], ["b.gz"]),
+            ("every header field",
+             {"h.gz": gzip_member(b"fields\n" * 50, name=b"n.txt", extra=b"XY\x02\x00ab",
+                                  comment=b"a comment", header_check=True) * 2},
+             ["-d"], ["h.gz"]),
+            ("every header field to stdout",
+             {"h.gz": gzip_member(b"fields\n" * 50, name=b"n.txt", extra=b"XY\x02\x00ab",
+                                  comment=b"a comment", header_check=True) * 2},
+             ["-dc"], ["h.gz"]),
+            ("every header field on stdin", {}, ["-d"], [],
+             gzip_member(b"fields\n" * 50, name=b"n.txt", extra=b"XY\x02\x00ab",
+                         comment=b"a comment", header_check=True) * 2),
         ]
         if not EMULATED:  # the emulator shows a program no link that points nowhere
             cases += [
+                # A FIFO is no file to replace: ignored, and kept.
+                ("a FIFO", {"p": ("fifo",)}, [], ["p"]),
+                ("a FIFO, gunzip", {"p.gz": ("fifo",)}, ["-d"], ["p.gz"]),
                 ("dangling link as the input", {"l": ("symlink", "nowhere")}, [], ["l"]),
                 # A dangling link at the output's name is there all the same: it stays.
                 ("dangling link at the output", {"f": b"data", "f.gz": ("symlink", "nowhere")},

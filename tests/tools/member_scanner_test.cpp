@@ -147,6 +147,103 @@ TEST_F(MemberScannerTest, MembersAndWhatFollowsThemAreToldApartInPiecesOfAnySize
   }
 }
 
+// `member` (a 10-byte header of zlib's) with the optional header fields: FEXTRA `extra`, FNAME,
+// FCOMMENT, and FHCRC over all of them.
+std::string WithFields(const std::string& member, const std::string& extra, const char* name,
+                       const char* comment, bool check) {
+  std::string header = member.substr(0, 10);
+  std::string fields;
+  if (!extra.empty()) {
+    header[3] = static_cast<char>(header[3] | 0x04);
+    fields += static_cast<char>(extra.size() & 0xFF);
+    fields += static_cast<char>(extra.size() >> 8);
+    fields += extra;
+  }
+  if (name != nullptr) {
+    header[3] = static_cast<char>(header[3] | 0x08);
+    fields += std::string(name) + '\0';
+  }
+  if (comment != nullptr) {
+    header[3] = static_cast<char>(header[3] | 0x10);
+    fields += std::string(comment) + '\0';
+  }
+  if (check) {
+    header[3] = static_cast<char>(header[3] | 0x02);
+    const std::uint32_t crc = Crc32(0, header + fields) & 0xFFFFU;
+    fields += static_cast<char>(crc & 0xFF);
+    fields += static_cast<char>(crc >> 8);
+  }
+  return header + fields + member.substr(10);
+}
+
+// A scan that steps over one byte too many, or too few, of a header field loses its place in
+// every such file; fed whole, a byte at a time and split at every byte, the members still read.
+TEST_F(MemberScannerTest, HeaderFieldsAreSteppedOverExactlyWhereverThePiecesSplit) {
+  const std::string a = SampleText(700, 4);
+  const std::string b = SampleText(300, 5);
+  // bgzip's "BC" subfield: the member's size less one, in two bytes.
+  const std::string bc = std::string("BC\x02\x00", 4) + std::string("\x1b\x00", 2);
+  struct Case {
+    const char* label;
+    std::string input;
+    std::string output;
+    std::string name;  // the first member's, "" for none
+  };
+  const Case cases[] = {
+      {"three members as bgzip writes them",
+       WithFields(GzipBytes(a), bc, nullptr, nullptr, false) +
+           WithFields(GzipBytes(b), bc, nullptr, nullptr, false) +
+           WithFields(GzipBytes(""), bc, nullptr, nullptr, false),
+       a + b, ""},
+      {"every field at once",
+       WithFields(GzipBytes(a),
+                  std::string("XY\x03\x00"
+                              "abc",
+                              7),
+                  "a.txt", "a comment", true) +
+           WithFields(GzipBytes(b), std::string("\x00\x00\x00\x00", 4), "b", "", true),
+       a + b, "a.txt"},
+      {"an empty extra field", WithFields(GzipBytes(a), std::string(1, 'E'), "n", nullptr, false),
+       a, "n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Scan(c.input, 0), Sound(c.output));
+    EXPECT_EQ(Scan(c.input, 1), Sound(c.output));
+    for (std::size_t split = 1; split < c.input.size(); ++split) {
+      SCOPED_TRACE("split at " + std::to_string(split));
+      kwzhost::MemberScanner scan(host());
+      scan.KeepOutputFrom(0);
+      scan.Feed(std::string_view(c.input).substr(0, split));
+      scan.Feed(std::string_view(c.input).substr(split));
+      scan.Finish();
+      ASSERT_FALSE(scan.damage()) << *scan.damage();
+      ASSERT_EQ(scan.TakeOutput(), c.output);
+      ASSERT_EQ(scan.trailingBytes(), 0U);
+      ASSERT_EQ(scan.firstName().value_or(""), c.name);
+    }
+  }
+}
+
+// What -l, -v and -N read from the headers and trailers.
+TEST_F(MemberScannerTest, HeadersAndTrailersAreReportedAsGzipListsThem) {
+  const std::string a = SampleText(2000, 6);
+  const std::string b = SampleText(100, 7);
+  std::string first = WithFields(GzipBytes(a), "", "first.txt", "c", false);
+  std::string second = GzipBytes(b);
+  first[4] = '\x07';   // a time stamp of 7 seconds
+  second[4] = '\x00';  // none: the earlier one stands
+  kwzhost::MemberScanner scan(host());
+  scan.Feed(first + second);
+  scan.Finish();
+  EXPECT_EQ(scan.members(), 2U);
+  EXPECT_EQ(scan.lastMemberOutput(), b.size());
+  EXPECT_EQ(scan.lastMemberCrc(), Crc32(0, b));
+  EXPECT_EQ(scan.firstHeaderBytes(), 10U + 10U + 2U);
+  EXPECT_EQ(scan.firstName().value_or("none"), "first.txt");
+  EXPECT_EQ(scan.lastTime(), 7U);
+}
+
 TEST_F(MemberScannerTest, OutputBeforeTheMarkIsDropped) {
   const std::string data = SampleText(5000, 3);
   kwzhost::MemberScanner scan(host());
