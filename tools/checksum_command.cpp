@@ -30,12 +30,15 @@ void PrintHelp(const Checksum& sum) {
   std::printf(
       "usage: kwzhost %s [FILE...]\n"
       "\n"
-      "Prints the %s of each FILE in hex, followed by the file's name when there is more than\n"
-      "one. Without FILE, or for -, reads standard input. The checksum runs through %s\n"
-      "over a memoryblock, one MiB at a time, each call continuing from the last result.\n"
+      "Prints the %s of each FILE in hex,\n"
+      "followed by the file's name when there is more than one. Without FILE, or for -, reads\n"
+      "standard input. The checksum runs through %s over a memoryblock, one MiB at a\n"
+      "time, each call continuing from the last result.\n"
       "\n"
       "      --plugin PATH  the plug-in to load (default: beside kwzhost, or $KWZ_PLUGIN)\n"
-      "  -h, --help         this text\n",
+      "  -h, --help         this text\n"
+      "\n"
+      "Exit status: 0 done, 1 error (a FILE that cannot be read; the others are still summed).\n",
       sum.command, sum.start == 0 ? "CRC-32 (as gzip and zip use it)" : "Adler-32 (RFC 1950)",
       sum.method);
 }

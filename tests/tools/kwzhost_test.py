@@ -2528,6 +2528,11 @@ class HelpTest(ToolTest):
                 result = self.kwzhost(*args, env=dict(ENV, KWZ_PLUGIN="/nonexistent"))
                 self.assertEqual(result.code, 0, result.err)
                 self.assertTrue(result.out.startswith(b"usage: kwzhost"), result.out[:80])
+                text = result.out.decode().replace("\r\n", "\n")
+                # Wrapped for a terminal of 100 columns, and each command says what it exits with.
+                self.assertLessEqual(max(len(line) for line in text.split("\n")), 96, text)
+                if args[0] not in ("--help", "help"):
+                    self.assertIn("\nExit status: 0", text)
 
     def test_unknown_command_and_option(self):
         for args, command in (([], None), (["squeeze"], None), (["--plugin"], None),
