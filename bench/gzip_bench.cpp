@@ -12,7 +12,7 @@
 #include "bench/pair.h"
 #include "contract/contract.h"
 #include "tests/support/files.h"
-#include "tools/gzip_trailer.h"
+#include "tools/gzip/gzip_trailer.h"
 
 namespace kwzbench {
 namespace {

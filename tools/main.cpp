@@ -9,10 +9,10 @@
 
 #include "host/reference_host.h"
 #include "kwz_version.h"
-#include "tools/command_line.h"
-#include "tools/commands.h"
-#include "tools/file_version.h"
-#include "tools/files.h"
+#include "tools/commands/command_line.h"
+#include "tools/commands/commands.h"
+#include "tools/commands/file_version.h"
+#include "tools/system/files.h"
 
 namespace kwzhost {
 
