@@ -45,27 +45,35 @@ void ForEachCleanupSignal(Apply apply) {
 
 }  // namespace
 
+namespace {
+
+// `path` with its links and relative parts resolved; as it is when that cannot be done.
+std::string Resolved(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string full = resolved;
+  std::free(resolved);
+  return full;
+}
+
+}  // namespace
+
 std::string ProgramPath(const char* argv0) {
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
-  const std::string name = argv0 != nullptr ? argv0 : "";
+  std::string name = argv0 != nullptr ? argv0 : "";
   if (name.empty()) return {};
-  if (name.find('/') != std::string::npos) {
-    char* resolved = realpath(name.c_str(), nullptr);
-    if (resolved == nullptr) return name;
-    std::string path = resolved;
-    std::free(resolved);
-    return path;
-  }
+  if (name.find('/') != std::string::npos) return Resolved(name);
   // Started by name: the first executable of that name in PATH, as the shell found it.
   const char* search = std::getenv("PATH");
-  std::string folders = search != nullptr ? search : "";
+  const std::string folders = search != nullptr ? search : "";
   for (std::size_t at = 0; at <= folders.size();) {
     const std::size_t end = std::min(folders.find(':', at), folders.size());
-    const std::string folder = end > at ? folders.substr(at, end - at) : ".";
-    const std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return ProgramPath(candidate.c_str());
+    std::string candidate = end > at ? folders.substr(at, end - at) : std::string(".");
+    candidate += '/';
+    candidate += name;
+    if (access(candidate.c_str(), X_OK) == 0) return Resolved(candidate);
     at = end + 1;
   }
   return {};
