@@ -1915,6 +1915,14 @@ class WithoutProcTest(ToolTest):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 if out is not None:
                     self.assertEqual(run.stdout, out)
+        # Started by its name alone, as found in PATH.
+        run = subprocess.run(
+            ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /proc && exec "$@"', "sh",
+             os.path.basename(KWZHOST[-1]), "crc32", self.path("f")],
+            capture_output=True, cwd=self.dir, timeout=120,
+            env=dict(env, PATH=os.path.dirname(KWZHOST[-1]) + os.pathsep + env["PATH"]))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.decode().strip(), "%08x" % zlib.crc32(data))
         self.assertEqual(self.read("m"), data[:1000] + data)
         self.assertEqual(gzip.decompress(self.read("f.gz")), data)
         self.assertEqual(zlib.decompress(self.read("f.zz")), data)
