@@ -1880,6 +1880,10 @@ class WithoutProcTest(ToolTest):
     def test_every_command_works_without_proc(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("NOTE: needs root and unshare(1) to hide /proc; not run")
+        with open(KWZHOST[-1], "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("NOTE: a sanitized build reads its options, and checks for leaks, "
+                              "through /proc, and stops without it; not run")
         probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc"],
                                capture_output=True, timeout=60)
         if probe.returncode != 0:
