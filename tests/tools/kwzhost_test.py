@@ -1871,13 +1871,14 @@ class SignalSoakTest(ToolTest):
         self.assertGreater(interrupted, count // 2)
 
 
-@unittest.skipIf(EMULATED, "/proc is this system's")
 class WithoutProcTest(ToolTest):
     """Without /proc (a container, a chroot): the plug-in is still found beside kwzhost, and the
     gzip layer still reaches files, standard input and output, through FIFOs of kwzhost's own in
     place of the names /proc gives."""
 
     def test_every_command_works_without_proc(self):
+        if EMULATED:
+            self.skipTest("/proc is this system's, and the emulator needs it")
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("NOTE: needs root and unshare(1) to hide /proc; not run")
         with open(KWZHOST[-1], "rb") as f:
@@ -1933,9 +1934,13 @@ class WithoutProcTest(ToolTest):
         self.assertEqual(left(), [])
 
 
-@unittest.skipIf(EMULATED, "a terminal of this system is no console to a Windows program")
 class TerminalTest(ToolTest):
     """What goes to and comes from a terminal, compared with gzip 1.12 on a pseudo-terminal."""
+
+    def setUp(self):
+        super().setUp()
+        if EMULATED:
+            self.skipTest("a terminal of this system is no console to a Windows program")
 
     def run_on_terminal(self, command, where, stdin=None):
         """Runs `command` with standard output (`where` "out") or standard input ("in") on a
@@ -2046,10 +2051,11 @@ class ZlibTest(ToolTest):
         self.assertEqual(forced.code, 0, forced.err)
         self.assertEqual(zlib.decompress(self.read("out")), b"data")
 
-    @unittest.skipIf(EMULATED, "FIFOs and device nodes are this system's")
     def test_forced_output_that_is_no_regular_file_is_written_into_never_replaced(self):
         """-f replaces a regular OUT only: a FIFO or a device node is written into, as a shell's
         redirection writes into it, and a symbolic link is refused, its target untouched."""
+        if EMULATED:
+            self.skipTest("FIFOs, device nodes and links are this system's")
         data = text_like(50_000, seed=41)
         self.write("in", data)
         fifo = self.path("fifo")
@@ -2083,10 +2089,11 @@ class ZlibTest(ToolTest):
         self.assertOneLineError(result, "folder: Is a directory")
         self.assertEqual(sorted(os.listdir(self.path("folder"))), [])
 
-    @unittest.skipIf(EMULATED, "Windows keeps no mode")
     def test_output_gets_the_mode_of_its_input_or_of_a_new_file(self):
         """OUT is made private while it is written, then given IN's mode (as gzip(1) gives its
         output), or from standard input the mode any new file gets: 0666 less the umask."""
+        if EMULATED:
+            self.skipTest("Windows keeps no mode")
         self.write("in", b"data")
         for umask in (0o022, 0o077, 0o002):
             for mode in (0o640, 0o604, 0o755):
