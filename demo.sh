@@ -28,7 +28,7 @@ step "kwzhost info: what a host sees of $build/KWZZipPlugin.so"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The sample: this repository's own text, a few hundred KiB of it.
-cat README.md docs/*.md plugin/*.h plugin/*.cpp functions/*.cpp classes/*.cpp host/*.cpp \
+cat README.md docs/*.md plugin/*.h plugin/*.cpp functions/*.cpp classes/*.cpp refhost/*.cpp \
   tools/*.cpp > "$work/sample.txt"
 cp "$work/sample.txt" "$work/original.txt"
 cd "$work"

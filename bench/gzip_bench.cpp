@@ -11,7 +11,7 @@
 #include "bench/bench_data.h"
 #include "bench/pair.h"
 #include "contract/contract.h"
-#include "tests/support/files.h"
+#include "tests/support/test_files.h"
 #include "tools/gzip/gzip_trailer.h"
 
 namespace kwzbench {

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "bench/bench_data.h"
-#include "host/reference_host.h"
-#include "tests/support/contract.h"
+#include "refhost/reference_host.h"
+#include "tests/support/contract_for_tests.h"
 #include "tests/support/zlib_reference.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
-#include "tests/support/contract.h"
+#include "tests/support/contract_for_tests.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kwzbench {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace kwzbench {
 

@@ -9,8 +9,8 @@
 
 #include "bench/bench_data.h"
 #include "bench/pair.h"
-#include "tests/support/contract.h"
-#include "tests/support/stream_calls.h"
+#include "tests/support/calling_orders.h"
+#include "tests/support/contract_for_tests.h"
 
 namespace kwzbench {
 namespace {

@@ -201,12 +201,12 @@ HostBoolean Open(HostObject o, HostFolderItem file, HostString mode) noexcept {
   if (!CopyText(modeBytes, modeLength, modeText)) return kHostFalse;
   if (file == nullptr) return kHostFalse;
 
-  HostString path = host_calls::PathFromFolderItem(file);
+  HostString path = host_api::PathFromFolderItem(file);
   if (path == nullptr) return kHostFalse;
   const std::intptr_t pathLength = StringLength(path);
   const WorkBuffer pathText(CopySize(pathLength));
   const bool copied = CopyText(StringBytes(path), pathLength, pathText);
-  host_calls::UnlockString(path);
+  host_api::UnlockString(path);
   if (!copied) return kHostFalse;
 
   const std::int32_t id = OpenCopied(o, reinterpret_cast<const char*>(pathText.Bytes()),

@@ -80,7 +80,7 @@ std::int32_t ChecksumMemory(Checksum checksum, std::int32_t start, HostMemoryBlo
                             std::int32_t offset, std::int32_t length) noexcept {
   const std::uint8_t* base =
       block == nullptr ? nullptr
-                       : static_cast<const std::uint8_t*>(host_calls::MemoryBlockGetPtr(block));
+                       : static_cast<const std::uint8_t*>(host_api::MemoryBlockGetPtr(block));
   if (base == nullptr) return AsHostInteger(checksum(0, nullptr, 0));
   const auto startValue = static_cast<std::uint32_t>(start);
   if (offset < 0 || length < 0) return AsHostInteger(checksum(startValue, NoBytes(), 0));

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/support/contract.h"
-#include "tests/support/stream_calls.h"
+#include "tests/support/calling_orders.h"
+#include "tests/support/contract_for_tests.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/support/contract.h"
+#include "tests/support/contract_for_tests.h"
 
 namespace {
 

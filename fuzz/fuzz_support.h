@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kwzfuzz {

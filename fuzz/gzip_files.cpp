@@ -1,7 +1,7 @@
 #include "fuzz/gzip_files.h"
 
-#include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_files.h"
 
 namespace kwzfuzz {
 

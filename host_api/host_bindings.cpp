@@ -3,7 +3,7 @@
 #include <atomic>
 #include <iterator>
 
-namespace kwz::host_calls {
+namespace kwz::host_api {
 namespace {
 
 // clang-format off
@@ -86,4 +86,4 @@ void* MemoryBlockGetPtr(HostMemoryBlock block) noexcept {
   return nullptr;
 }
 
-}  // namespace kwz::host_calls
+}  // namespace kwz::host_api

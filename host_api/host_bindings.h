@@ -7,7 +7,7 @@
 
 #include "host_api/host_abi.h"
 
-namespace kwz::host_calls {
+namespace kwz::host_api {
 
 enum class HostEntry : std::uint8_t {
   kRegisterClass,
@@ -38,4 +38,4 @@ void UnlockString(HostString string) noexcept;
 HostString PathFromFolderItem(HostFolderItem item) noexcept;  // nil without the entry
 void* MemoryBlockGetPtr(HostMemoryBlock block) noexcept;      // null without the entry
 
-}  // namespace kwz::host_calls
+}  // namespace kwz::host_api

@@ -4,7 +4,7 @@
 #include "plugin/registration.h"
 
 KWZ_EXPORT void REALPluginMain(kwz::EntryPointResolver resolver) noexcept {
-  kwz::host_calls::SetResolver(resolver);
+  kwz::host_api::SetResolver(resolver);
   if (resolver == nullptr) return;
   // Looked up here only, never cached: it is used once per load. A host without it still gets
   // the classes and methods.

@@ -44,17 +44,15 @@ bool SelectMethodTable(ClassSlot& slot, double hostVersion) noexcept {
 
 // Binds the registering entry before the host version is asked, so that the host sees the
 // lookups of a class registration in one fixed order whatever the version. The answer is not
-// needed here: it waits in its slot for host_calls::RegisterClass. A registration test pins that
+// needed here: it waits in its slot for host_api::RegisterClass. A registration test pins that
 // order.
-void BindRegisterClassFirst() noexcept {
-  host_calls::Lookup(host_calls::HostEntry::kRegisterClass);
-}
+void BindRegisterClassFirst() noexcept { host_api::Lookup(host_api::HostEntry::kRegisterClass); }
 
 void RegisterClassRecord(ClassSlot& slot) noexcept {
   BindRegisterClassFirst();
   // Asked anew for every class: the answer decides the record size the host reads.
-  if (!SelectMethodTable(slot, host_calls::GetRBVersion())) return;
-  host_calls::RegisterClass(slot.record);
+  if (!SelectMethodTable(slot, host_api::GetRBVersion())) return;
+  host_api::RegisterClass(slot.record);
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ CompactMethodDefinition* CompactCopy(const MethodDefinition* methods, HostWord c
 
 void RegisterWithHost() noexcept {
   for (ClassSlot& slot : gClassSlots) RegisterClassRecord(slot);
-  for (MethodDefinition& method : gGlobalMethods) host_calls::RegisterMethod(&method);
+  for (MethodDefinition& method : gGlobalMethods) host_api::RegisterMethod(&method);
 }
 
 }  // namespace kwz

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/reference_host.h"
 #include "kwz_version.h"
+#include "refhost/reference_host.h"
 #include "tools/commands/command_line.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/file_version.h"

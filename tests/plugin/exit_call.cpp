@@ -14,7 +14,7 @@
 #include <exception>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 #include "tests/support/sample_data.h"
 #include "tests/support/zlib_reference.h"
 

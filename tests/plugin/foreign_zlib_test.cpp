@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 #ifdef _WIN32
 #define KWZ_PROCESS_EXPORT

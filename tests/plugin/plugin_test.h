@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
+#include "tests/support/calling_orders.h"
 #include "tests/support/check.h"
-#include "tests/support/contract.h"
-#include "tests/support/files.h"
+#include "tests/support/contract_for_tests.h"
 #include "tests/support/gzip_calls.h"
 #include "tests/support/sample_data.h"
-#include "tests/support/stream_calls.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_files.h"
 #include "tests/support/zlib_reference.h"
 
 namespace kwztest {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace kwzsupport {
 

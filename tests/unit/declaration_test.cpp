@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace refhost {
 namespace {

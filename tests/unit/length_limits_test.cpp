@@ -42,7 +42,7 @@ void* StubResolver(const char* name) {
 }
 
 TEST(LengthLimitsTest, TheLargestStringHandedToTheHostIsTwoGiBLessOne) {
-  host_calls::SetResolver(&StubResolver);
+  host_api::SetResolver(&StubResolver);
   static const std::uint8_t kByte = 'x';
   const std::size_t largest = std::numeric_limits<std::int32_t>::max();
   EXPECT_EQ(BuildEncodedString(&kByte, largest, kEncodingBinary), &gBuilt);
@@ -51,7 +51,7 @@ TEST(LengthLimitsTest, TheLargestStringHandedToTheHostIsTwoGiBLessOne) {
             nullptr);
   EXPECT_EQ(gBuiltLengths, std::vector<std::int32_t>{std::numeric_limits<std::int32_t>::max()})
       << "the host is asked once, for exactly 2^31-1 bytes";
-  host_calls::SetResolver(nullptr);
+  host_api::SetResolver(nullptr);
 }
 
 // ---- checksums over more than zlib takes at once ----

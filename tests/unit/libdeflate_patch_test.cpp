@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/support/files.h"
+#include "tests/support/test_files.h"
 #include "tests/support/zlib_reference.h"
 #include "tests/support/zlib_rejects.h"
 

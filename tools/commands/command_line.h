@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace kwzhost {
 

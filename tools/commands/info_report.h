@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 #include "tools/commands/file_version.h"
 
 namespace kwzhost {

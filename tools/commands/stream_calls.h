@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "contract/contract.h"
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 #include "tools/system/files.h"
 
 namespace kwzhost {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace kwzhost {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace kwzhost {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 #include "tools/gzip/gzip_trailer.h"
 #include "tools/system/files.h"
 

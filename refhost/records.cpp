@@ -2,7 +2,7 @@
 // rows, and its global methods; each row checked as the host checks it before taking it.
 #include <algorithm>
 
-#include "host/host_internal.h"
+#include "refhost/host_internal.h"
 
 namespace refhost {
 

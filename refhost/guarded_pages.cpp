@@ -1,4 +1,4 @@
-#include "host/guarded_pages.h"
+#include "refhost/guarded_pages.h"
 
 #include <cstdlib>
 

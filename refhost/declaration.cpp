@@ -1,4 +1,4 @@
-#include "host/declaration.h"
+#include "refhost/declaration.h"
 
 #include <algorithm>
 #include <cctype>

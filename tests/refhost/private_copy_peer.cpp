@@ -9,7 +9,7 @@
 //                                               writes when that load began and ended
 //   private_copy_peer vanish TEMP PLUGIN HOW    has the private folder emptied ("emptied") or
 //                                               removed ("gone") between two copies
-#include "tests/host/private_copy_peer.h"
+#include "tests/refhost/private_copy_peer.h"
 
 #include <windows.h>
 
@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace refhost {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "tests/host/private_copy_peer.h"
+#include "tests/refhost/private_copy_peer.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "host/reference_host.h"
+#include "refhost/reference_host.h"
 
 namespace refhost {
 namespace {

@@ -38,9 +38,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/declaration.h"
-#include "host/guarded_pages.h"
 #include "host_api/host_abi.h"
+#include "refhost/declaration.h"
+#include "refhost/guarded_pages.h"
 
 namespace refhost {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "host/host_internal.h"
+#include "refhost/host_internal.h"
 
 #if defined(_WIN32)
 #include <windows.h>

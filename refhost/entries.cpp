@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "host/host_internal.h"
+#include "refhost/host_internal.h"
 
 namespace refhost {
 

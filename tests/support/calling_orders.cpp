@@ -1,10 +1,10 @@
-#include "tests/support/stream_calls.h"
+#include "tests/support/calling_orders.h"
 
 #include <zlib.h>
 
 #include "host_api/host_abi.h"
 #include "tests/support/check.h"
-#include "tests/support/contract.h"
+#include "tests/support/contract_for_tests.h"
 
 namespace kwzsupport {
 

@@ -1,4 +1,4 @@
-#include "tests/support/files.h"
+#include "tests/support/test_files.h"
 
 #include <zlib.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "host/host_internal.h"
+#include "refhost/host_internal.h"
 
 namespace refhost {
 

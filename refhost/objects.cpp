@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_internal.h"
+#include "refhost/host_internal.h"
 
 namespace refhost {
 
