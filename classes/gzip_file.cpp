@@ -23,7 +23,7 @@
 
 #include "classes/class_records.h"
 #include "classes/gzip_handles.h"
-#include "functions/encoded_string.h"
+#include "codec/encoded_string.h"
 #include "functions/shared_members.h"
 #include "host_api/host_bindings.h"
 #include "host_api/host_string.h"

@@ -7,8 +7,8 @@
 #include "classes/class_records.h"
 #include "classes/stream_data.h"
 #include "classes/zlib_stream.h"
-#include "functions/checksum.h"
-#include "functions/gzip_header.h"
+#include "codec/checksum.h"
+#include "codec/gzip_header.h"
 #include "functions/shared_members.h"
 #include "host_api/instance_data.h"
 

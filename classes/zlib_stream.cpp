@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "functions/encoded_string.h"
+#include "codec/encoded_string.h"
 #include "host_api/host_string.h"
 #include "host_api/work_buffer.h"
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "functions/checksum.h"
-#include "functions/encoded_string.h"
-#include "functions/format_decompress.h"
-#include "functions/gzip_header.h"
+#include "codec/checksum.h"
+#include "codec/encoded_string.h"
+#include "codec/format_decompress.h"
+#include "codec/gzip_header.h"
 #include "host_api/host_string.h"
 #include "host_api/work_buffer.h"
 

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <limits>
 
-#include "functions/checksum.h"
-#include "functions/encoded_string.h"
-#include "functions/fast_decompress.h"
+#include "codec/checksum.h"
+#include "codec/encoded_string.h"
+#include "codec/fast_decompress.h"
 #include "functions/format_methods.h"
 #include "host_api/host_bindings.h"
 #include "host_api/host_string.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "functions/checksum.h"
-#include "functions/encoded_string.h"
+#include "codec/checksum.h"
+#include "codec/encoded_string.h"
 
 namespace kwz {
 

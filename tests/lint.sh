@@ -19,6 +19,6 @@ echo "--- clang-tidy"
 # left to the compiler's warnings); the header filter of .clang-tidy adds the headers they
 # include. As many at once as a build would run (CMAKE_BUILD_PARALLEL_LEVEL, else one per processor).
 run-clang-tidy-14 -quiet -p "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-  "^$here/(plugin|host_api|functions|classes|refhost|tools)/|^$here/tests/fault/fault_injection\.cpp$" \
+  "^$here/(plugin|host_api|codec|functions|classes|refhost|tools)/|^$here/tests/fault/fault_injection\.cpp$" \
   >"$build/clang-tidy.log" 2>&1 || { cat "$build/clang-tidy.log"; exit 1; }
 echo "no findings"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "functions/checksum.h"
-#include "functions/encoded_string.h"
+#include "codec/checksum.h"
+#include "codec/encoded_string.h"
 #include "host_api/host_bindings.h"
 
 #if defined(_WIN32)

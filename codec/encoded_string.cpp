@@ -1,4 +1,4 @@
-#include "functions/encoded_string.h"
+#include "codec/encoded_string.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "functions/wide_checksum.h"
+#include "codec/wide_checksum.h"
 
 #if defined(KWZ_WIDE_ADLER32)
 
@@ -9,7 +9,7 @@
 #include <atomic>
 
 #if defined(KWZ_CPU_FEATURES_TEST_HOOK)
-#include "functions/cpu_features_test_hook.h"
+#include "codec/cpu_features_test_hook.h"
 #endif
 
 namespace kwz {

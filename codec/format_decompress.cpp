@@ -1,4 +1,4 @@
-#include "functions/format_decompress.h"
+#include "codec/format_decompress.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "functions/fast_decompress.h"
+#include "codec/fast_decompress.h"
 #include "host_api/fault_injection.h"
 #include "host_api/work_buffer.h"
 

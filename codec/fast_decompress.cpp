@@ -1,4 +1,4 @@
-#include "functions/fast_decompress.h"
+#include "codec/fast_decompress.h"
 
 #include <libdeflate.h>
 

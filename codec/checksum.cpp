@@ -1,9 +1,9 @@
-#include "functions/checksum.h"
+#include "codec/checksum.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "functions/wide_checksum.h"
+#include "codec/wide_checksum.h"
 
 namespace kwz {
 namespace {
