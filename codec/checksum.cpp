@@ -3,18 +3,20 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "codec/wide_checksum.h"
+#include <limits>
+
+#include "codec/wide_adler32.h"
 
 namespace kwz {
 namespace {
 
-constexpr std::size_t kChunk = std::size_t{1} << 30;
+using Checksum = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
 
-// From these lengths on libdeflate's checksums are the faster, measured on each target (below
-// them zlib's plain loop beats their set-up; libdeflate's CRC-32 folds from 16 bytes, its Adler-32
-// vector loop pays from 64 or 80). From two bytes on they give zlib's answer for every start; over
-// 0 and 1 bytes an Adler-32 start outside the valid range (a half of 65521 or more) comes back
-// reduced differently, so zlib answers those lengths on every target.
+// Below these lengths zlib's plain loop beats the set-up of libdeflate's (its CRC-32 folds from 16
+// bytes, its Adler-32 vector loop pays from 64 or 80, on each target). From two bytes on
+// libdeflate gives zlib's answer for every start; over 0 and 1 bytes an Adler-32 start outside the
+// valid range (a half of 65521 or more) comes back reduced differently, so zlib answers those
+// lengths on every target.
 constexpr std::size_t kCrc32From = 16;
 #if defined(_WIN32)
 constexpr std::size_t kAdler32From = 64;
@@ -22,66 +24,67 @@ constexpr std::size_t kAdler32From = 64;
 constexpr std::size_t kAdler32From = 80;
 #endif
 static_assert(kCrc32From >= 2 && kAdler32From >= 2);
+// zlib takes at most a uInt per call, and answers only lengths below these.
+static_assert(kCrc32From <= std::numeric_limits<uInt>::max() &&
+              kAdler32From <= std::numeric_limits<uInt>::max());
+
 #if defined(KWZ_WIDE_ADLER32)
+// From this length on the wide loop is the faster in the 32-bit builds: below it the sums across
+// the lanes, the two 64-bit lane masks and the 64-bit sums reduced from 32-bit registers cost more
+// than they save over libdeflate's loop.
+constexpr std::size_t kWideAdler32From = 1024;
 static_assert(kWideAdler32From >= kAdler32From);
 #endif
 
-template <typename Fn>
-std::uint32_t ZlibChecksumOver(Fn fn, std::uint32_t start, const std::uint8_t* bytes,
-                               std::size_t length) noexcept {
-  uLong value = start;
-  do {
-    const std::size_t piece = length < kChunk ? length : kChunk;
-    value = fn(value, bytes, static_cast<uInt>(piece));
-    bytes += piece;
-    length -= piece;
-  } while (length > 0);
-  return static_cast<std::uint32_t>(value);
+std::uint32_t ZlibCrc32(std::uint32_t start, const std::uint8_t* bytes,
+                        std::size_t length) noexcept {
+  return static_cast<std::uint32_t>(crc32(start, bytes, static_cast<uInt>(length)));
 }
 
-using WideChecksum = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
+std::uint32_t ZlibAdler32(std::uint32_t start, const std::uint8_t* bytes,
+                          std::size_t length) noexcept {
+  return static_cast<std::uint32_t>(adler32(start, bytes, static_cast<uInt>(length)));
+}
 
-// One checksum's implementations, and the lengths from which the faster ones answer: a wide loop
-// of our own only where it is the fastest.
-struct ChecksumPaths {
-  decltype(&crc32) zlib;
-  decltype(&libdeflate_crc32) libdeflate;
-  WideChecksum wide;  // null where none is faster than libdeflate
-  std::size_t libdeflateFrom;
-  std::size_t wideFrom;
-};
-constexpr ChecksumPaths kCrc32Paths{&crc32, &libdeflate_crc32, nullptr, kCrc32From, 0};
+std::uint32_t LibdeflateCrc32(std::uint32_t start, const std::uint8_t* bytes,
+                              std::size_t length) noexcept {
+  return libdeflate_crc32(start, bytes, length);
+}
+
+std::uint32_t LibdeflateAdler32(std::uint32_t start, const std::uint8_t* bytes,
+                                std::size_t length) noexcept {
+  return libdeflate_adler32(start, bytes, length);
+}
+
+// The code that sums `length` bytes. libdeflate picks its own vector code by processor inside.
+Checksum SelectCrc32(std::size_t length) noexcept {
+  if (length < kCrc32From) return &ZlibCrc32;
+  return &LibdeflateCrc32;
+}
+
+// The code that sums `length` bytes: the wide loop of our own only where it is the fastest and the
+// processor runs it; libdeflate picks its own vector code by processor inside.
+Checksum SelectAdler32(std::size_t length) noexcept {
+  if (length < kAdler32From) return &ZlibAdler32;
 #if defined(KWZ_WIDE_ADLER32)
-constexpr ChecksumPaths kAdler32Paths{&adler32, &libdeflate_adler32, &WideAdler32, kAdler32From,
-                                      kWideAdler32From};
-#else
-constexpr ChecksumPaths kAdler32Paths{&adler32, &libdeflate_adler32, nullptr, kAdler32From, 0};
+  if (length >= kWideAdler32From && WideAdler32Runs()) return &WideAdler32;
 #endif
-
-// A null `bytes` is zlib's request for the initial value, whatever the length. The paths are a
-// template argument, so that each checksum calls its implementations directly.
-template <const ChecksumPaths& Paths>
-std::uint32_t ChecksumOver(std::uint32_t start, const std::uint8_t* bytes,
-                           std::size_t length) noexcept {
-  if (bytes == nullptr || length < Paths.libdeflateFrom) {
-    return ZlibChecksumOver(Paths.zlib, start, bytes, length);
-  }
-  if constexpr (Paths.wide != nullptr) {
-    if (length >= Paths.wideFrom) return Paths.wide(start, bytes, length);
-  }
-  return Paths.libdeflate(start, bytes, length);
+  return &LibdeflateAdler32;
 }
 
 }  // namespace
 
+// A null `bytes` is zlib's request for the initial value, whatever the length.
 std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes,
                         std::size_t length) noexcept {
-  return ChecksumOver<kCrc32Paths>(start, bytes, length);
+  if (bytes == nullptr) return ZlibCrc32(start, nullptr, 0);
+  return SelectCrc32(length)(start, bytes, length);
 }
 
 std::uint32_t Adler32Over(std::uint32_t start, const std::uint8_t* bytes,
                           std::size_t length) noexcept {
-  return ChecksumOver<kAdler32Paths>(start, bytes, length);
+  if (bytes == nullptr) return ZlibAdler32(start, nullptr, 0);
+  return SelectAdler32(length)(start, bytes, length);
 }
 
 }  // namespace kwz

@@ -1,10 +1,9 @@
-#include "codec/wide_checksum.h"
+#include "codec/wide_adler32.h"
 
 #if defined(KWZ_WIDE_ADLER32)
 
 #include <cpuid.h>
 #include <immintrin.h>
-#include <libdeflate.h>
 
 #include <atomic>
 
@@ -15,19 +14,9 @@
 namespace kwz {
 namespace {
 
-using Checksum = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
-
-// libdeflate's checksum `Fn` in the shape of a Checksum.
-template <auto Fn>
-std::uint32_t Libdeflate(std::uint32_t start, const std::uint8_t* bytes,
-                         std::size_t length) noexcept {
-  return Fn(start, bytes, length);
-}
-
-// What the processor has and the operating system keeps: AVX-512 registers are usable only where
-// the OS saves them on a task switch (XCR0's SSE, AVX, opmask and both upper ZMM bits), which
-// XGETBV tells once CPUID says the OS has enabled it.
-bool HasWideAdler32() noexcept {
+// AVX-512 registers are usable only where the OS saves them on a task switch (XCR0's SSE, AVX,
+// opmask and both upper ZMM bits), which XGETBV tells once CPUID says the OS has enabled it.
+bool ReadWideAdler32Support() noexcept {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
   const bool osxsave = (c & (1u << 27)) != 0;
@@ -80,9 +69,9 @@ constexpr std::size_t kAdlerBlockVectors = 1024;
                                      _mm512_maskz_srli_epi64(0xFF, v, 32)));
 }
 
-// Two weighted sums take turns so that VPDPBUSD's latency overlaps: the 32-bit build has eight
-// vector registers (with four sums, and four loads a round, they spilled to the stack and the loop
-// ran at half speed).
+// Two weighted sums take turns so that VPDPBUSD's latency overlaps, and no more than two: the
+// 32-bit build has eight vector registers, which four sums and four loads a round overflow onto
+// the stack.
 
 // One vector into a block's sums: the running plain sum (64-bit lanes), the plain sums before each
 // vector added up, and one of the weighted sums.
@@ -95,14 +84,14 @@ constexpr std::size_t kAdlerBlockVectors = 1024;
   weighted = WeightedBytes(weighted, data);
 }
 
-// Adler-32 over whole aligned vectors from `base`, every load aligned: unaligned 512-bit loads
-// straddle cache lines, which from memory rather than cache ran a third slower than libdeflate's
-// aligned 256-bit loop. The input lies inside them from lane `skew` of the first to `pad` lanes
-// before the end of the last, and the lanes outside it are masked off (a masked load reads no
-// byte outside its mask): they count as zeros before and after the input. A zero leaves s1 alone
-// and adds s1 to s2, so those zeros add skew times the starting s1 and pad times the final s1 to
-// s2, which the end takes back. The start's halves may be anything up to 65535; they are reduced
-// with everything else, in 64 bits, as zlib's modulo does from two bytes on.
+// Adler-32 over whole aligned vectors from `base`, every load aligned: an unaligned 512-bit load
+// straddles two cache lines, which costs most where the bytes come from memory rather than cache.
+// The input lies inside them from lane `skew` of the first to `pad` lanes before the end of the
+// last, and the lanes outside it are masked off (a masked load reads no byte outside its mask):
+// they count as zeros before and after the input. A zero leaves s1 alone and adds s1 to s2, so
+// those zeros add skew times the starting s1 and pad times the final s1 to s2, which the end takes
+// back. The start's halves may be anything up to 65535; they are reduced with everything else, in
+// 64 bits, as zlib's modulo does from two bytes on.
 [[gnu::target("avx512f,avx512bw,avx512vnni")]] std::uint32_t Adler32Avx512(
     std::uint32_t start, const std::uint8_t* bytes, std::size_t length) noexcept {
   const std::size_t skew = reinterpret_cast<std::uintptr_t>(bytes) & (kVectorBytes - 1);
@@ -158,25 +147,25 @@ constexpr std::size_t kAdlerBlockVectors = 1024;
   return (sum2 << 16) | sum1;
 }
 
-std::uint32_t FirstAdler32(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
-
-// The first call settles the pointer. Calls on several threads may each detect and store at once:
-// they store the same answer, and a pointer to code publishes nothing else, so relaxed order is
-// enough and no call waits.
-std::atomic<Checksum> gAdler32{&FirstAdler32};
-
-std::uint32_t FirstAdler32(std::uint32_t start, const std::uint8_t* bytes,
-                           std::size_t length) noexcept {
-  const Checksum chosen = HasWideAdler32() ? &Adler32Avx512 : &Libdeflate<&libdeflate_adler32>;
-  gAdler32.store(chosen, std::memory_order_relaxed);
-  return chosen(start, bytes, length);
-}
+// 0 until the first call reads the processor, then 1 without the wide loop and 2 with it. Calls
+// on several threads may each read and store at once: they store the same answer, which
+// publishes nothing else, so relaxed order is enough and no call waits.
+std::atomic<int> gWideAdler32Support{0};
 
 }  // namespace
 
+bool WideAdler32Runs() noexcept {
+  int support = gWideAdler32Support.load(std::memory_order_relaxed);
+  if (support == 0) {
+    support = ReadWideAdler32Support() ? 2 : 1;
+    gWideAdler32Support.store(support, std::memory_order_relaxed);
+  }
+  return support == 2;
+}
+
 std::uint32_t WideAdler32(std::uint32_t start, const std::uint8_t* bytes,
                           std::size_t length) noexcept {
-  return gAdler32.load(std::memory_order_relaxed)(start, bytes, length);
+  return Adler32Avx512(start, bytes, length);
 }
 
 }  // namespace kwz
