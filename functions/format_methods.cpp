@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "codec/checksum.h"
+#include "codec/decode.h"
 #include "codec/encoded_string.h"
-#include "codec/format_decompress.h"
 #include "codec/gzip_header.h"
 #include "host_api/host_string.h"
 #include "host_api/work_buffer.h"
@@ -161,7 +161,7 @@ HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t l
   }
   if (fit == Fit::kDecoded) return result;
   if (fit == Fit::kNoRoom) return nullptr;
-  const std::int64_t size = DecodeWithZlib(format, input, length, nullptr, most);
+  const std::int64_t size = CountWithZlib(format, input, length, most);
   if (size <= 0) return nullptr;
   const auto exact = static_cast<std::size_t>(size);
   if (fit == Fit::kTooSmall) {

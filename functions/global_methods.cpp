@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "codec/checksum.h"
+#include "codec/decode.h"
 #include "codec/encoded_string.h"
-#include "codec/fast_decompress.h"
 #include "functions/format_methods.h"
 #include "host_api/host_bindings.h"
 #include "host_api/host_string.h"
@@ -48,18 +48,19 @@ HostString DecompressZLib(HostString buf, std::int32_t size) noexcept {
   if (capacity == 0) return nullptr;
   const WorkBuffer output(capacity);
   if (!output) return nullptr;
-  const std::ptrdiff_t decoded =
-      DecompressFast(StringBytes(buf), static_cast<std::size_t>(length), output.Bytes(), capacity);
-  if (decoded >= 0) {
-    return BuildEncodedString(output.Bytes(), static_cast<std::size_t>(decoded), kEncodingBinary);
+  const std::uint8_t* input = StringBytes(buf);
+  const auto inputLength = static_cast<std::size_t>(length);
+  std::size_t produced = 0;
+  if (DecodeFast(DeflateFormat::kZlib, input, inputLength, output.Bytes(), capacity, &produced) ==
+      FastOutcome::kDecoded) {
+    return BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
   }
   // Whatever libdeflate does not decode, zlib decides: the failures, and any stream that zlib
   // might still take, so no answer depends on where the two decoders differ.
-  uLongf produced = static_cast<uLongf>(capacity);
-  const int result =
-      uncompress(output.Bytes(), &produced, StringBytes(buf), static_cast<uLong>(length));
-  if (result != Z_OK) return nullptr;
-  return BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
+  const std::int64_t made =
+      DecodeWithZlib(DeflateFormat::kZlib, input, inputLength, output.Bytes(), capacity);
+  if (made < 0) return nullptr;
+  return BuildEncodedString(output.Bytes(), static_cast<std::size_t>(made), kEncodingBinary);
 }
 
 // A nil string starts a new checksum: zlib answers a null buffer with its initial value.

@@ -12,7 +12,7 @@ enum class FaultSite : int {
   kZeroedAllocation,    // AllocateZeroed: every work buffer of objects and calls
   kCompactMethodTable,  // the 12-byte method tables copied for old hosts, inside REALPluginMain
   kDecompressor,        // AllocateDecompressor: libdeflate's allocations, through its own hook
-  kFormatPass,  // each pass of the format decompressors over their input, libdeflate's or zlib's;
+  kFormatPass,  // each pass of the one-shot decompressors over their input, libdeflate's or zlib's;
                 // struck, it fails as for want of the decoder's memory
   kCount,
 };

@@ -1,4 +1,4 @@
-#include "codec/fast_decompress.h"
+#include "codec/kept_decompressor.h"
 
 #include <libdeflate.h>
 
@@ -9,13 +9,12 @@
 namespace kwz {
 namespace {
 
-// The decompressor lives from the first call to the library's unload. Making one per call costs
-// a zeroed allocation of about 12 KiB and the static code's decode tables again, about 1.8 us
-// (measured natively: nine times a whole 16-byte uncompress); kept, a short stream decodes in
-// under 0.1 us, the static code's tables built once. It holds no state of a stream between calls,
-// but a call writes into it throughout, so one call at a time holds it: `held` is a try-lock,
-// taken by an exchange and given back by a store. A call that finds it held makes a decompressor
-// of its own rather than wait for one that saves it less than 2 us.
+// The decompressor lives from the first call to the library's unload: making one per call costs a
+// zeroed allocation and the static code's decode tables again, several times what a short stream
+// takes to decode with them built once. It holds no state of a stream between calls, but a call
+// writes into it throughout, so one call at a time holds it: `held` is a try-lock, taken by an
+// exchange and given back by a store. A call that finds it held makes a decompressor of its own
+// rather than wait, since waiting could cost more than the kept one saves.
 //
 // A line of its own, so that every call's write to `held` leaves alone the read-mostly statics
 // that the other threads' calls read.
@@ -54,18 +53,6 @@ DecompressorForCall::~DecompressorForCall() {
   } else {
     libdeflate_free_decompressor(decompressor_);
   }
-}
-
-std::ptrdiff_t DecompressFast(const std::uint8_t* input, std::size_t inputLength,
-                              std::uint8_t* output, std::size_t capacity) noexcept {
-  const DecompressorForCall decompressor;
-  libdeflate_decompressor* const d = decompressor.Get();
-  if (d == nullptr) return -1;
-  std::size_t produced = 0;
-  const libdeflate_result result =
-      libdeflate_zlib_decompress(d, input, inputLength, output, capacity, &produced);
-  if (result != LIBDEFLATE_SUCCESS) return -1;
-  return static_cast<std::ptrdiff_t>(produced);
 }
 
 }  // namespace kwz

@@ -1,9 +1,6 @@
-// The one-shot decompressor's fast path: libdeflate's zlib-format decompressor, patched to reject
-// every stream that zlib's uncompress rejects, so that whatever it decodes is zlib's answer.
+// The libdeflate decompressor that every one-shot decompression borrows: building one costs more
+// than decoding a short stream, so one is kept from the first call to the library's unload.
 #pragma once
-
-#include <cstddef>
-#include <cstdint>
 
 struct libdeflate_decompressor;
 
@@ -26,11 +23,5 @@ class DecompressorForCall {
   bool kept_;
   libdeflate_decompressor* decompressor_;
 };
-
-// Decodes the zlib stream `input` into `output` and returns the length it produced, or -1 when
-// libdeflate does not decode it (damaged, truncated, too long for the capacity, a preset
-// dictionary, no memory for the decompressor): the caller then asks zlib, which decides.
-std::ptrdiff_t DecompressFast(const std::uint8_t* input, std::size_t inputLength,
-                              std::uint8_t* output, std::size_t capacity) noexcept;
 
 }  // namespace kwz

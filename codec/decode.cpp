@@ -1,4 +1,4 @@
-#include "codec/format_decompress.h"
+#include "codec/decode.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "codec/fast_decompress.h"
+#include "codec/kept_decompressor.h"
 #include "host_api/fault_injection.h"
 #include "host_api/work_buffer.h"
 
@@ -52,18 +52,6 @@ FastOutcome DecodeMembers(libdeflate_decompressor* d, const std::uint8_t* input,
   return FastOutcome::kDecoded;
 }
 
-int WindowBits(DeflateFormat format) noexcept {
-  switch (format) {
-    case DeflateFormat::kZlib:
-      return MAX_WBITS;
-    case DeflateFormat::kGzip:
-      return MAX_WBITS + 16;
-    case DeflateFormat::kRaw:
-      return -MAX_WBITS;
-  }
-  return MAX_WBITS;
-}
-
 // inflate's state, ended on every path.
 class Inflater {
  public:
@@ -86,33 +74,16 @@ class Inflater {
 constexpr std::size_t kCountingWindow = std::size_t{64} << 10;
 constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
 
-}  // namespace
+// What a pass of inflate does with the content: counts it through a scratch window, or writes it
+// into the caller's buffer.
+enum class ZlibPass { kCount, kDecode };
 
-FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::size_t length,
-                       std::uint8_t* output, std::size_t capacity, std::size_t* produced) noexcept {
-  if (FaultStrikes(FaultSite::kFormatPass)) return FastOutcome::kDeclined;
-  const DecompressorForCall decompressor;
-  libdeflate_decompressor* const d = decompressor.Get();
-  if (d == nullptr) return FastOutcome::kDeclined;
-  std::size_t consumed = 0;
-  switch (format) {
-    case DeflateFormat::kGzip:
-      return DecodeMembers(d, input, length, output, capacity, produced);
-    case DeflateFormat::kZlib:
-      return Judge(
-          libdeflate_zlib_decompress_ex(d, input, length, output, capacity, &consumed, produced));
-    case DeflateFormat::kRaw:
-      return Judge(libdeflate_deflate_decompress_ex(d, input, length, output, capacity, &consumed,
-                                                    produced));
-  }
-  return FastOutcome::kDeclined;
-}
-
-std::int64_t DecodeWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
-                            std::uint8_t* output, std::size_t capacity) noexcept {
+// Returns the content's length, or -1 once it passes `capacity` or for any failure.
+std::int64_t InflateWhole(ZlibPass pass, DeflateFormat format, const std::uint8_t* input,
+                          std::size_t length, std::uint8_t* output, std::size_t capacity) noexcept {
   if (length > std::numeric_limits<uInt>::max()) return -1;
   if (FaultStrikes(FaultSite::kFormatPass)) return -1;
-  const bool counting = output == nullptr;
+  const bool counting = pass == ZlibPass::kCount;
   const WorkBuffer scratch(counting ? kCountingWindow : 0);
   if (counting && !scratch) return -1;
   Inflater inflater(WindowBits(format));
@@ -152,6 +123,40 @@ std::int64_t DecodeWithZlib(DeflateFormat format, const std::uint8_t* input, std
     if (result != Z_OK) return -1;
   }
   return static_cast<std::int64_t>(made);
+}
+
+}  // namespace
+
+FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::size_t length,
+                       std::uint8_t* output, std::size_t capacity, std::size_t* produced) noexcept {
+  if (FaultStrikes(FaultSite::kFormatPass)) return FastOutcome::kDeclined;
+  const DecompressorForCall decompressor;
+  libdeflate_decompressor* const d = decompressor.Get();
+  if (d == nullptr) return FastOutcome::kDeclined;
+  std::size_t consumed = 0;
+  switch (format) {
+    case DeflateFormat::kGzip:
+      return DecodeMembers(d, input, length, output, capacity, produced);
+    case DeflateFormat::kZlib:
+      return Judge(
+          libdeflate_zlib_decompress_ex(d, input, length, output, capacity, &consumed, produced));
+    case DeflateFormat::kRaw:
+      return Judge(libdeflate_deflate_decompress_ex(d, input, length, output, capacity, &consumed,
+                                                    produced));
+    case DeflateFormat::kZlibOrGzip:
+      break;  // libdeflate does not tell the two apart
+  }
+  return FastOutcome::kDeclined;
+}
+
+std::int64_t CountWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
+                           std::size_t most) noexcept {
+  return InflateWhole(ZlibPass::kCount, format, input, length, nullptr, most);
+}
+
+std::int64_t DecodeWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
+                            std::uint8_t* output, std::size_t capacity) noexcept {
+  return InflateWhole(ZlibPass::kDecode, format, input, length, output, capacity);
 }
 
 }  // namespace kwz
