@@ -8,7 +8,7 @@
 #include "classes/stream_data.h"
 #include "classes/zlib_stream.h"
 #include "codec/checksum.h"
-#include "codec/gzip_header.h"
+#include "codec/deflate_stream.h"
 #include "functions/shared_members.h"
 #include "host_api/instance_data.h"
 
@@ -26,37 +26,25 @@ std::int32_t OutputSize(HostObject o) noexcept { return stream::OutputSize(Data(
 HostString ErrorMessage(HostObject o) noexcept { return stream::ErrorMessage(Data(o)); }
 
 // zlib tests the level itself: a refused one leaves the object without a stream, since the one it
-// replaces has already been ended. deflateInit_ is what zlib's deflateInit macro calls, written
-// out so that what it checks is in sight: the version and the stream record's size this code was
-// compiled with. A zlib that disagrees refuses with Z_VERSION_ERROR, which reaches `Error`.
+// replaces has already been ended. A zlib of another version or stream record refuses with
+// Z_VERSION_ERROR, which reaches `Error`.
 void InitZip(HostObject o, std::int32_t level) noexcept {
   StreamData& data = Data(o);
   stream::Restart(data, &deflateEnd);
-  data.lastResult =
-      deflateInit_(&data.stream, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+  data.lastResult = OpenDeflate(data.stream, level, DeflateFormat::kZlib);
 }
-
-constexpr std::int32_t kFormatGzip = 1;
 
 // As InitZip for format 0; a format outside the three is refused like a level zlib refuses, after
 // the stream it replaces has been ended.
 void InitZipFormat(HostObject o, std::int32_t level, std::int32_t format) noexcept {
   StreamData& data = Data(o);
   stream::Restart(data, &deflateEnd);
-  int windowBits = 0;
-  if (!stream::FormatWindowBits(format, false, &windowBits)) {
+  DeflateFormat deflateFormat = DeflateFormat::kZlib;
+  if (!stream::StreamFormat(format, false, &deflateFormat)) {
     data.lastResult = Z_STREAM_ERROR;
     return;
   }
-  int result = deflateInit2_(&data.stream, level, Z_DEFLATED, windowBits, kDefaultMemoryLevel,
-                             Z_DEFAULT_STRATEGY, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-  if (result == Z_OK && format == kFormatGzip) {
-    result = deflateSetHeader(&data.stream, &gPortableGzipHeader);
-    // Not reachable with a stream just opened in the gzip format; should zlib refuse all the
-    // same, no stream is left open that would write a header of the platform's.
-    if (result != Z_OK) deflateEnd(&data.stream);
-  }
-  data.lastResult = result;
+  data.lastResult = OpenDeflate(data.stream, level, deflateFormat);
 }
 
 // deflate with `flush`, counting the input it consumes. zlib writes a gzip member's length field

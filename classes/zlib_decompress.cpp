@@ -26,8 +26,8 @@ std::int32_t OutputSize(HostObject o) noexcept { return stream::OutputSize(Data(
 HostString ErrorMessage(HostObject o) noexcept { return stream::ErrorMessage(Data(o)); }
 
 // A zlib header only (no gzip, no raw deflate), windows up to 15 bits. inflateInit_ is what
-// zlib's inflateInit macro calls, written out for the same reason as the compressor's
-// deflateInit_: the compiled-in version and record size it checks are in sight.
+// zlib's inflateInit macro calls, written out so that what it checks is in sight: the version and
+// the stream record's size this code was compiled with.
 void InitZip(HostObject o) noexcept {
   StreamData& data = Data(o);
   stream::Restart(data, &inflateEnd);
@@ -40,13 +40,13 @@ void InitZip(HostObject o) noexcept {
 void InitZipFormat(HostObject o, std::int32_t format) noexcept {
   StreamData& data = Data(o);
   stream::Restart(data, &inflateEnd);
-  int windowBits = 0;
-  if (!stream::FormatWindowBits(format, true, &windowBits)) {
+  DeflateFormat deflateFormat = DeflateFormat::kZlib;
+  if (!stream::StreamFormat(format, true, &deflateFormat)) {
     data.lastResult = Z_STREAM_ERROR;
     return;
   }
-  data.lastResult =
-      inflateInit2_(&data.stream, windowBits, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+  data.lastResult = inflateInit2_(&data.stream, WindowBits(deflateFormat), ZLIB_VERSION,
+                                  static_cast<int>(sizeof(z_stream)));
 }
 
 // zlib keeps the stream's condition: after its end, corrupt data or a dictionary request, every

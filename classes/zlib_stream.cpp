@@ -88,19 +88,19 @@ HostString GetOutput(StreamData& data) noexcept {
   return result;
 }
 
-bool FormatWindowBits(std::int32_t format, bool detect, int* windowBits) noexcept {
+bool StreamFormat(std::int32_t format, bool detect, DeflateFormat* deflateFormat) noexcept {
   switch (format) {
     case 0:
-      *windowBits = MAX_WBITS;
+      *deflateFormat = DeflateFormat::kZlib;
       return true;
     case 1:
-      *windowBits = MAX_WBITS + 16;  // zlib's mark for the gzip wrapper
+      *deflateFormat = DeflateFormat::kGzip;
       return true;
     case 2:
-      *windowBits = -MAX_WBITS;  // negated: no wrapper at all
+      *deflateFormat = DeflateFormat::kRaw;
       return true;
     case 3:
-      *windowBits = MAX_WBITS + 32;  // zlib's automatic detection
+      *deflateFormat = DeflateFormat::kZlibOrGzip;
       return detect;
     default:
       return false;

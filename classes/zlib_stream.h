@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "classes/stream_data.h"
+#include "codec/deflate_format.h"
 #include "host_api/host_abi.h"
 
 namespace kwz::stream {
@@ -38,10 +39,10 @@ HostBoolean SetInput(StreamData& data, HostString piece) noexcept;
 // for the next call, and `Error` is Z_MEM_ERROR.
 HostString GetOutput(StreamData& data) noexcept;
 
-// zlib's windowBits for a format of InitZipFormat, always with the largest window: 0 a zlib stream,
-// 1 a gzip member, 2 raw deflate, and where `detect` allows (inflate) 3 either of the first two,
-// told by the header; false for any other format.
-bool FormatWindowBits(std::int32_t format, bool detect, int* windowBits) noexcept;
+// The format of InitZipFormat's number: 0 a zlib stream, 1 a gzip member, 2 raw deflate, and
+// where `detect` allows (inflate) 3 either of the first two, told by the header; false for any
+// other number.
+bool StreamFormat(std::int32_t format, bool detect, DeflateFormat* deflateFormat) noexcept;
 
 std::int32_t InputAvail(const StreamData& data) noexcept;
 std::int32_t OutputSize(const StreamData& data) noexcept;

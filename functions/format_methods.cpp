@@ -9,8 +9,8 @@
 
 #include "codec/checksum.h"
 #include "codec/decode.h"
+#include "codec/deflate_stream.h"
 #include "codec/encoded_string.h"
-#include "codec/gzip_header.h"
 #include "host_api/host_string.h"
 #include "host_api/work_buffer.h"
 
@@ -42,30 +42,25 @@ constexpr std::uint64_t kSmallInputsRoom = std::uint64_t{1} << 20;
 // Where a room cannot be had, halves of it are tried down to this size, each without decoding.
 constexpr std::uint64_t kSmallestRoom = std::uint64_t{64} << 10;
 // One deflate call over the whole input into a buffer of deflateBound's size.
-HostString CompressFormat(HostString buf, std::int32_t level, int windowBits) noexcept {
+HostString CompressFormat(HostString buf, std::int32_t level, DeflateFormat format) noexcept {
   if (buf == nullptr) return nullptr;
   const std::intptr_t length = StringLength(buf);
   if (length < 0 || static_cast<std::uint64_t>(length) > std::numeric_limits<uInt>::max()) {
     return nullptr;
   }
   z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, kDefaultMemoryLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return nullptr;
-  }
+  if (OpenDeflate(stream, level, format) != Z_OK) return nullptr;
   HostString result = nullptr;
-  if (windowBits <= MAX_WBITS || deflateSetHeader(&stream, &gPortableGzipHeader) == Z_OK) {
-    const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
-    const WorkBuffer output(bound);
-    if (output && bound <= std::numeric_limits<uInt>::max()) {
-      const std::uint8_t* bytes = length > 0 ? StringBytes(buf) : NoBytes();
-      stream.next_in = const_cast<Bytef*>(bytes);
-      stream.avail_in = static_cast<uInt>(length);
-      stream.next_out = output.Bytes();
-      stream.avail_out = static_cast<uInt>(bound);
-      if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
-        result = BuildEncodedString(output.Bytes(), stream.total_out, kEncodingBinary);
-      }
+  const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
+  const WorkBuffer output(bound);
+  if (output && bound <= std::numeric_limits<uInt>::max()) {
+    const std::uint8_t* bytes = length > 0 ? StringBytes(buf) : NoBytes();
+    stream.next_in = const_cast<Bytef*>(bytes);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = output.Bytes();
+    stream.avail_out = static_cast<uInt>(bound);
+    if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
+      result = BuildEncodedString(output.Bytes(), stream.total_out, kEncodingBinary);
     }
   }
   deflateEnd(&stream);
@@ -185,7 +180,7 @@ DeflateFormat FormatOf(HostString buf) noexcept {
 }  // namespace
 
 HostString CompressGZip(HostString buf, std::int32_t level) noexcept {
-  return CompressFormat(buf, level, MAX_WBITS + 16);
+  return CompressFormat(buf, level, DeflateFormat::kGzip);
 }
 
 HostString DecompressGZip(HostString buf, std::int32_t limit) noexcept {
@@ -193,7 +188,7 @@ HostString DecompressGZip(HostString buf, std::int32_t limit) noexcept {
 }
 
 HostString CompressDeflate(HostString buf, std::int32_t level) noexcept {
-  return CompressFormat(buf, level, -MAX_WBITS);
+  return CompressFormat(buf, level, DeflateFormat::kRaw);
 }
 
 HostString DecompressDeflate(HostString buf, std::int32_t limit) noexcept {
