@@ -150,8 +150,8 @@ FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::siz
 }
 
 std::int64_t CountWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
-                           std::size_t most) noexcept {
-  return InflateWhole(ZlibPass::kCount, format, input, length, nullptr, most);
+                           std::size_t limit) noexcept {
+  return InflateWhole(ZlibPass::kCount, format, input, length, nullptr, limit);
 }
 
 std::int64_t DecodeWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,

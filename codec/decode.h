@@ -27,10 +27,10 @@ FastOutcome DecodeFast(DeflateFormat format, const std::uint8_t* input, std::siz
                        std::uint8_t* output, std::size_t capacity, std::size_t* produced) noexcept;
 
 // zlib's inflate over the whole input, counting the content through a small scratch window and
-// giving up as soon as it passes `most`. Returns the content's length, or -1 for a damaged,
-// truncated or foreign input, one longer than `most`, or no memory for inflate's state.
+// giving up as soon as it passes `limit`. Returns the content's length, or -1 for a damaged,
+// truncated or foreign input, one longer than `limit`, or no memory for inflate's state.
 std::int64_t CountWithZlib(DeflateFormat format, const std::uint8_t* input, std::size_t length,
-                           std::size_t most) noexcept;
+                           std::size_t limit) noexcept;
 
 // zlib's inflate over the whole input into `output`, which holds `capacity` bytes. Returns the
 // content's length, or -1 as CountWithZlib does for one longer than `capacity`.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "functions/global_methods.h"
+#include "functions/compression_methods.h"
 #include "plugin/registration.h"
 
 namespace kwz {

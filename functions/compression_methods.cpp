@@ -1,4 +1,4 @@
-#include "functions/format_methods.h"
+#include "functions/compression_methods.h"
 
 #include <zlib.h>
 
@@ -17,10 +17,17 @@
 namespace kwz {
 namespace {
 
+// Both sizes must fit the allocator's size_t and zlib's uLong (32 bits on Windows, 64 on x86_64
+// Linux): neither type promises to be as wide as the other.
+constexpr std::uint64_t kLargestZlibLength = std::min<std::uint64_t>(
+    std::numeric_limits<uLong>::max(), std::numeric_limits<std::size_t>::max());
+
+bool FitsZlibLength(std::uint64_t size) noexcept { return size <= kLargestZlibLength; }
+
 // The longest host string: the result's limit when the caller sets none.
 constexpr std::size_t kHostStringLimit = std::numeric_limits<std::int32_t>::max();
 // The most content a deflate stream can carry per input byte: a 258-byte match coded in two bits.
-constexpr std::uint64_t kMostContentPerByte = 1032;
+constexpr std::uint64_t kLargestContentPerByte = 1032;
 // The largest room asked for where the format tells no size. A 64-bit process has address space
 // far beyond any host string, and a room's pages cost nothing until the decoder writes them, so
 // there the room is the most the content can be, and every input is decoded once. A 32-bit
@@ -41,6 +48,7 @@ constexpr std::uint64_t kSmallInputsRoom = std::uint64_t{1} << 20;
 #endif
 // Where a room cannot be had, halves of it are tried down to this size, each without decoding.
 constexpr std::uint64_t kSmallestRoom = std::uint64_t{64} << 10;
+
 // One deflate call over the whole input into a buffer of deflateBound's size.
 HostString CompressFormat(HostString buf, std::int32_t level, DeflateFormat format) noexcept {
   if (buf == nullptr) return nullptr;
@@ -72,9 +80,9 @@ std::uint32_t LittleEndian32(const std::uint8_t* p) noexcept {
          std::uint32_t{p[3]} << 24;
 }
 
-// The most content `length` bytes of deflate data can hold.
-std::uint64_t MostContent(std::size_t length) noexcept {
-  return kMostContentPerByte * length + kMostContentPerByte;
+// Deflate's bound: the most content `length` bytes of deflate data can hold.
+std::uint64_t ContentBound(std::size_t length) noexcept {
+  return kLargestContentPerByte * length + kLargestContentPerByte;
 }
 
 // The room the format tells of, exact for most inputs: a gzip input's last four bytes are its
@@ -84,12 +92,12 @@ std::uint64_t MostContent(std::size_t length) noexcept {
 constexpr std::size_t kRefused = ~std::size_t{0};
 std::size_t ToldRoom(DeflateFormat format, const std::uint8_t* input, std::size_t length,
                      std::size_t limit) noexcept {
-  const std::uint64_t most = MostContent(length);
+  const std::uint64_t bound = ContentBound(length);
   if (format == DeflateFormat::kGzip) {
     if (length < 4) return 0;
     const std::uint32_t last = LittleEndian32(input + length - 4);
     if (last > limit) return kRefused;
-    return last <= most ? last : 0;
+    return last <= bound ? last : 0;
   }
   // The first block's header: its type in the two bits after the last-block bit, 0 for stored.
   const std::size_t firstBlock = format == DeflateFormat::kZlib ? 2 : 0;
@@ -134,29 +142,30 @@ HostString DecompressFormat(DeflateFormat format, HostString buf, std::int32_t l
   if (signedLength <= 0) return nullptr;
   const auto length = static_cast<std::size_t>(signedLength);
   const std::uint8_t* input = StringBytes(buf);
-  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : kHostStringLimit;
+  const std::size_t resultLimit = limit > 0 ? static_cast<std::size_t>(limit) : kHostStringLimit;
   // No valid input holds more than this: a room of it that proves short is damage or a bomb.
-  const auto bound = static_cast<std::size_t>(std::min<std::uint64_t>(MostContent(length), most));
+  const auto ceiling =
+      static_cast<std::size_t>(std::min<std::uint64_t>(ContentBound(length), resultLimit));
   HostString result = nullptr;
   Fit fit = Fit::kTooSmall;
-  const std::size_t told = ToldRoom(format, input, length, most);
+  const std::size_t told = ToldRoom(format, input, length, resultLimit);
   if (told == kRefused) return nullptr;
   if (told > 0) fit = DecodeIntoRoom(format, input, length, told, &result);
-  if (told == 0 && length < kSmallInput && bound > kSmallInputsRoom) {
+  if (told == 0 && length < kSmallInput && ceiling > kSmallInputsRoom) {
     fit = DecodeIntoRoom(format, input, length, kSmallInputsRoom, &result);
   }
   if (fit == Fit::kTooSmall || fit == Fit::kNoRoom) {
-    auto room = static_cast<std::size_t>(std::min<std::uint64_t>(bound, kLargestUntoldRoom));
+    auto room = static_cast<std::size_t>(std::min<std::uint64_t>(ceiling, kLargestUntoldRoom));
     fit = DecodeIntoRoom(format, input, length, room, &result);
     while (fit == Fit::kNoRoom && room > kSmallestRoom) {
       room /= 2;
       fit = DecodeIntoRoom(format, input, length, room, &result);
     }
-    if (fit == Fit::kTooSmall && room >= bound) return nullptr;
+    if (fit == Fit::kTooSmall && room >= ceiling) return nullptr;
   }
   if (fit == Fit::kDecoded) return result;
   if (fit == Fit::kNoRoom) return nullptr;
-  const std::int64_t size = CountWithZlib(format, input, length, most);
+  const std::int64_t size = CountWithZlib(format, input, length, resultLimit);
   if (size <= 0) return nullptr;
   const auto exact = static_cast<std::size_t>(size);
   if (fit == Fit::kTooSmall) {
@@ -178,6 +187,57 @@ DeflateFormat FormatOf(HostString buf) noexcept {
 }
 
 }  // namespace
+
+std::size_t CompressCapacity(std::intptr_t inputLength) noexcept {
+  if (inputLength < 0) return 0;
+  const auto n = static_cast<std::uint64_t>(inputLength);
+  const std::uint64_t capacity = n / 8 + n + 12;
+  return FitsZlibLength(capacity) ? static_cast<std::size_t>(capacity) : 0;
+}
+
+std::size_t DecompressCapacity(std::int32_t expectedSize) noexcept {
+  const std::int64_t capacity = std::int64_t{expectedSize} + 1024;
+  if (capacity <= 0) return 0;
+  return FitsZlibLength(static_cast<std::uint64_t>(capacity)) ? static_cast<std::size_t>(capacity)
+                                                              : 0;
+}
+
+HostString CompressZLib(HostString buf, std::int32_t level) noexcept {
+  if (buf == nullptr) return nullptr;
+  const std::intptr_t length = StringLength(buf);
+  const std::size_t capacity = CompressCapacity(length);
+  if (capacity == 0) return nullptr;
+  const WorkBuffer output(capacity);
+  if (!output) return nullptr;
+  uLongf produced = static_cast<uLongf>(capacity);
+  const int result =
+      compress2(output.Bytes(), &produced, StringBytes(buf), static_cast<uLong>(length), level);
+  if (result != Z_OK) return nullptr;
+  return BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
+}
+
+HostString DecompressZLib(HostString buf, std::int32_t size) noexcept {
+  if (buf == nullptr) return nullptr;
+  const std::intptr_t length = StringLength(buf);
+  if (length < 0 || !FitsZlibLength(static_cast<std::uint64_t>(length))) return nullptr;
+  const std::size_t capacity = DecompressCapacity(size);
+  if (capacity == 0) return nullptr;
+  const WorkBuffer output(capacity);
+  if (!output) return nullptr;
+  const std::uint8_t* input = StringBytes(buf);
+  const auto inputLength = static_cast<std::size_t>(length);
+  std::size_t produced = 0;
+  if (DecodeFast(DeflateFormat::kZlib, input, inputLength, output.Bytes(), capacity, &produced) ==
+      FastOutcome::kDecoded) {
+    return BuildEncodedString(output.Bytes(), produced, kEncodingBinary);
+  }
+  // Whatever libdeflate does not decode, zlib decides: the failures, and any stream that zlib
+  // might still take, so no answer depends on where the two decoders differ.
+  const std::int64_t made =
+      DecodeWithZlib(DeflateFormat::kZlib, input, inputLength, output.Bytes(), capacity);
+  if (made < 0) return nullptr;
+  return BuildEncodedString(output.Bytes(), static_cast<std::size_t>(made), kEncodingBinary);
+}
 
 HostString CompressGZip(HostString buf, std::int32_t level) noexcept {
   return CompressFormat(buf, level, DeflateFormat::kGzip);
