@@ -115,8 +115,8 @@ std::int32_t OutputSize(const StreamData& data) noexcept {
   return static_cast<std::int32_t>(WaitingOutput(data));
 }
 
-// Tagged MacRoman, as the streaming classes' texts always have been, where GZipFileKWZ tags its
-// ASCII: zlib's texts are plain ASCII, which reads the same in both, so the tag changes no text.
+// Tagged MacRoman, where GZipFileKWZ tags its ASCII: zlib's texts are plain ASCII, which reads the
+// same in both, so the tag changes no text.
 //
 // Nil would read as "no failure text" when the host cannot make a string of the text, so `Error`
 // is Z_MEM_ERROR then, as after a GetOutput the host could not take.

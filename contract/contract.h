@@ -15,8 +15,7 @@
 
 namespace kwzcontract {
 
-// ---- the classes ----
-
+// The class names.
 inline constexpr const char* kCompressor = "ZLibCompressKWZ";
 inline constexpr const char* kDecompressor = "ZLibDecompressKWZ";
 inline constexpr const char* kGzipFile = "GZipFileKWZ";
@@ -48,8 +47,6 @@ inline constexpr const char* kCompressorDeclarations[] = {
     "OutputSize as integer",
     "Adler32(start as integer, data as string) as integer",
     "CRC32(start as integer, data as string) as integer",
-    // Added later, after the rows above, so that a program or host that knows only those finds
-    // them where they always were.
     "InitZipFormat(level as integer, format as integer)",
     "FlushZip(mode as integer)",
 };
@@ -74,7 +71,6 @@ inline constexpr const char* kDecompressorDeclarations[] = {
     "OutputSize as integer",
     "Adler32(start as integer, data as string) as integer",
     "CRC32(start as integer, data as string) as integer",
-    // Added later, as in the compressor.
     "InitZipFormat(format as integer)",
 };
 inline constexpr PropertyRow kDecompressorProperties[] = {
@@ -141,7 +137,6 @@ inline constexpr const char* kGlobalDeclarations[] = {
     "integer",
     "Adler32MemoryKWZ(adler as integer, buf as memoryblock, offset as integer, length as integer) "
     "as integer",
-    // Added later, after the six above: gzip, raw deflate and either wrapping in memory.
     "CompressGZipKWZ(buf as string, level as integer) as string",
     "DecompressGZipKWZ(buf as string, limit as integer) as string",
     "CompressDeflateKWZ(buf as string, level as integer) as string",
@@ -169,8 +164,6 @@ constexpr std::uint32_t Offset(const PropertyRow& p) {
   return kWideBuild ? p.offset64 : p.offset32;
 }
 
-// ---- capacities ----
-
 // The streaming classes' work buffers: the largest piece SetInput takes, the most output waiting.
 inline constexpr std::size_t kInputCapacity = 65536;
 inline constexpr std::size_t kOutputCapacity = 131072;
@@ -178,8 +171,6 @@ inline constexpr std::size_t kOutputCapacity = 131072;
 constexpr std::size_t CompressRoom(std::size_t n) { return n / 8 + n + 12; }
 // DecompressZLibKWZ's room beyond the expected size.
 inline constexpr std::int32_t kDecompressSlack = 1024;
-
-// ---- codes ----
 
 // zlib's result codes, as the streaming classes leave them in `Error` and the gzip file class in
 // `Lasterror` and `ErrorCode`.

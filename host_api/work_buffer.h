@@ -21,9 +21,8 @@ void FreeZeroed(std::uint8_t* block) noexcept;
 // library's allocator, whose small blocks are reused warm from call to call; from there on it is
 // pages that the system gives only as they are first written, 2 MiB at a time on Linux where it
 // can, so that a room larger than what is written into it costs address space, not time. A fresh
-// 4 KiB page costs a fault on its first write (about 2.5 us in the virtual machines measured, more
-// than decoding its bytes), and the allocator's larger blocks are given back to the system as
-// they are freed, to come back fresh.
+// 4 KiB page costs a fault on its first write, more than decoding its bytes, and the allocator's
+// larger blocks are given back to the system as they are freed, to come back fresh.
 constexpr std::size_t kRoomPagesFrom = std::size_t{2} << 20;
 std::uint8_t* AllocateRoom(std::size_t size) noexcept;
 void FreeRoom(std::uint8_t* room, std::size_t size) noexcept;

@@ -80,8 +80,7 @@ class FaultTest : public PluginTest {
   FaultHook hook_;
 };
 
-// ---- streaming objects whose constructor could not have its buffers ----
-
+// A streaming object whose constructor could not have its buffers.
 struct MissingBuffers {
   const char* name;
   long long first, count;  // the constructor's allocations that fail: input first, then output
@@ -158,8 +157,6 @@ TEST_P(StreamBufferFaultTest, ObjectsMadeAfterAFailureHaveBothBuffers) {
 INSTANTIATE_TEST_SUITE_P(BothStreams, StreamBufferFaultTest,
                          ::testing::Values("ZLibCompressKWZ", "ZLibDecompressKWZ"));
 
-// ---- one-shot functions ----
-
 TEST_F(FaultTest, OneShotFunctionsGiveNilWhenTheirBufferCannotBeHad) {
   const std::string text = SampleText(5000);
   const std::string packed = ZlibCompress(text);
@@ -225,8 +222,6 @@ TEST_F(FaultTest, OneShotDecompressorsGiveZlibsAnswerWithoutLibdeflatesDecompres
   EXPECT_EQ(hook().calls(FaultSite::kDecompressor), 1);
   hook().plan(FaultSite::kDecompressor, 0, 0);
 }
-
-// ---- rooms in a limited address space ----
 
 // AddressSanitizer's shadow takes terabytes of address space, and valgrind keeps its own, so a
 // limit on it says nothing there.
@@ -365,8 +360,6 @@ TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
                   .Bytes() == zeros);
 }
 
-// ---- the gzip class ----
-
 class GZipFileFaultTest : public FaultTest {
  protected:
   void SetUp() override {
@@ -435,8 +428,6 @@ TEST_F(GZipFileFaultTest, OpenThatCannotCopyItsTextsFailsAndReleasesThePath) {
     EXPECT_EQ(file.Call<StringRef>("Read", std::int32_t{10}).Bytes(), "abc");
   }
 }
-
-// ---- every allocation of a whole use of each class, failed in turn ----
 
 // Runs a complete use of the plug-in; it must survive any failed allocation and leave no host
 // string behind. What it answers is checked by the tests above.
@@ -516,10 +507,8 @@ TEST_F(GZipFileFaultTest, EveryAllocationOfEveryUseCanFail) {
   }
 }
 
-// ---- compact method tables for old hosts ----
-
-// The tables are made inside the entry point, so the plan comes from the environment, which the
-// hook reads at its first call.
+// The compact method tables for old hosts are made inside the entry point, so the plan comes from
+// the environment, which the hook reads at its first call.
 class CompactTableFaultTest : public ::testing::Test {
  protected:
   void TearDown() override { unsetenv(kCompactPlanVariable); }

@@ -162,8 +162,7 @@ TEST_F(ChecksumTest, ChecksumsReadNoByteOutsideTheirInput) {
   }
 }
 
-// ---- the members every class has, which ignore the object ----
-
+// The members every class has, which ignore the object.
 class SharedMemberTest : public ChecksumTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SharedMemberTest, VersionIsZlibsTextTaggedAscii) {

@@ -22,8 +22,6 @@
 namespace kwz {
 namespace {
 
-// ---- the largest string ----
-
 // A host that records what it is asked for and never reads the bytes.
 std::vector<std::int32_t> gBuiltLengths;
 HostStringRecord gBuilt = {};
@@ -53,8 +51,6 @@ TEST(LengthLimitsTest, TheLargestStringHandedToTheHostIsTwoGiBLessOne) {
       << "the host is asked once, for exactly 2^31-1 bytes";
   host_api::SetResolver(nullptr);
 }
-
-// ---- checksums over more than zlib takes at once ----
 
 // Zero-filled address space that costs no memory until it is written: the system maps every page
 // only read to one page of zeros.
