@@ -223,6 +223,37 @@ TEST_F(FaultTest, OneShotDecompressorsGiveZlibsAnswerWithoutLibdeflatesDecompres
   hook().plan(FaultSite::kDecompressor, 0, 0);
 }
 
+// Without libdeflate's decompressor DecompressZLibKWZ is zlib's inflate into its room of `size` +
+// 1024 bytes, which must answer as uncompress does: at the room's edge and one byte past it, with
+// bytes after the stream, cut short, with a preset dictionary, and for no stream at all.
+TEST_F(FaultTest, DecompressZLibThroughZlibAloneAnswersAsUncompress) {
+  const std::string text = SampleText(20000, 3);
+  const std::string packed = ZlibCompress(text);
+  const std::string streams[] = {packed,
+                                 packed + "bytes after the stream",
+                                 packed.substr(0, packed.size() - 1),
+                                 DictionaryStream("a dictionary", text),
+                                 ZlibCompress(std::string()),
+                                 std::string()};
+  const auto length = static_cast<std::int32_t>(text.size());
+  hook().plan(FaultSite::kDecompressor, 1, kEveryCall);
+  for (const std::string& stream : streams) {
+    for (const std::int32_t size : {length - 1025, length - 1024, length, 0}) {
+      SCOPED_TRACE(::testing::Message() << stream.size() << "-byte stream, size " << size);
+      const StringRef got = host().CallGlobal<StringRef>("DecompressZLibKWZ", Str(stream), size);
+      const std::optional<std::string> zlib =
+          TryUncompress(stream, static_cast<std::size_t>(size) + 1024);
+      if (!zlib || zlib->empty()) {
+        EXPECT_TRUE(got.IsNil());
+      } else {
+        EXPECT_EQ(got.Bytes(), *zlib);
+      }
+    }
+  }
+  EXPECT_GT(hook().calls(FaultSite::kDecompressor), 0) << "the site was not reached";
+  hook().plan(FaultSite::kDecompressor, 0, 0);
+}
+
 // AddressSanitizer's shadow takes terabytes of address space, and valgrind keeps its own, so a
 // limit on it says nothing there.
 bool AddressSpaceIsOurs() {
