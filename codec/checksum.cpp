@@ -10,7 +10,12 @@
 namespace kwz {
 namespace {
 
-using Checksum = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t) noexcept;
+// The code that sums a checksum's bytes.
+enum class ChecksumCode {
+  kZlib,        // zlib's plain loop, at most a uInt per call
+  kLibdeflate,  // libdeflate's, which picks its own vector code by processor inside
+  kWide,        // our own wide loop, in the 32-bit builds only
+};
 
 // Below these lengths zlib's plain loop beats the set-up of libdeflate's (its CRC-32 folds from 16
 // bytes, its Adler-32 vector loop pays from 64 or 80, on each target). From two bytes on
@@ -36,55 +41,46 @@ constexpr std::size_t kWideAdler32From = 1024;
 static_assert(kWideAdler32From >= kAdler32From);
 #endif
 
-std::uint32_t ZlibCrc32(std::uint32_t start, const std::uint8_t* bytes,
-                        std::size_t length) noexcept {
-  return static_cast<std::uint32_t>(crc32(start, bytes, static_cast<uInt>(length)));
-}
-
-std::uint32_t ZlibAdler32(std::uint32_t start, const std::uint8_t* bytes,
-                          std::size_t length) noexcept {
-  return static_cast<std::uint32_t>(adler32(start, bytes, static_cast<uInt>(length)));
-}
-
-std::uint32_t LibdeflateCrc32(std::uint32_t start, const std::uint8_t* bytes,
-                              std::size_t length) noexcept {
-  return libdeflate_crc32(start, bytes, length);
-}
-
-std::uint32_t LibdeflateAdler32(std::uint32_t start, const std::uint8_t* bytes,
-                                std::size_t length) noexcept {
-  return libdeflate_adler32(start, bytes, length);
-}
-
-// The code that sums `length` bytes. libdeflate picks its own vector code by processor inside.
-Checksum SelectCrc32(std::size_t length) noexcept {
-  if (length < kCrc32From) return &ZlibCrc32;
-  return &LibdeflateCrc32;
+// The code that sums `length` bytes.
+ChecksumCode SelectCrc32(std::size_t length) noexcept {
+  if (length < kCrc32From) return ChecksumCode::kZlib;
+  return ChecksumCode::kLibdeflate;
 }
 
 // The code that sums `length` bytes: the wide loop of our own only where it is the fastest and the
-// processor runs it; libdeflate picks its own vector code by processor inside.
-Checksum SelectAdler32(std::size_t length) noexcept {
-  if (length < kAdler32From) return &ZlibAdler32;
+// processor runs it.
+ChecksumCode SelectAdler32(std::size_t length) noexcept {
+  if (length < kAdler32From) return ChecksumCode::kZlib;
 #if defined(KWZ_WIDE_ADLER32)
-  if (length >= kWideAdler32From && WideAdler32Runs()) return &WideAdler32;
+  if (length >= kWideAdler32From && WideAdler32Runs()) return ChecksumCode::kWide;
 #endif
-  return &LibdeflateAdler32;
+  return ChecksumCode::kLibdeflate;
 }
 
 }  // namespace
 
-// A null `bytes` is zlib's request for the initial value, whatever the length.
+// A null `bytes` is zlib's request for the initial value, whatever the length. Each code is
+// called directly, not through a pointer, so that short inputs pay nothing for the choice.
 std::uint32_t Crc32Over(std::uint32_t start, const std::uint8_t* bytes,
                         std::size_t length) noexcept {
-  if (bytes == nullptr) return ZlibCrc32(start, nullptr, 0);
-  return SelectCrc32(length)(start, bytes, length);
+  if (bytes == nullptr) return static_cast<std::uint32_t>(crc32(start, nullptr, 0));
+  if (SelectCrc32(length) == ChecksumCode::kZlib) {
+    return static_cast<std::uint32_t>(crc32(start, bytes, static_cast<uInt>(length)));
+  }
+  return libdeflate_crc32(start, bytes, length);
 }
 
 std::uint32_t Adler32Over(std::uint32_t start, const std::uint8_t* bytes,
                           std::size_t length) noexcept {
-  if (bytes == nullptr) return ZlibAdler32(start, nullptr, 0);
-  return SelectAdler32(length)(start, bytes, length);
+  if (bytes == nullptr) return static_cast<std::uint32_t>(adler32(start, nullptr, 0));
+  const ChecksumCode code = SelectAdler32(length);
+  if (code == ChecksumCode::kZlib) {
+    return static_cast<std::uint32_t>(adler32(start, bytes, static_cast<uInt>(length)));
+  }
+#if defined(KWZ_WIDE_ADLER32)
+  if (code == ChecksumCode::kWide) return WideAdler32(start, bytes, length);
+#endif
+  return libdeflate_adler32(start, bytes, length);
 }
 
 }  // namespace kwz
