@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "codec/cpu_features.h"
+
 #if defined(KWZ_CPU_FEATURES_TEST_HOOK)
 #include "codec/cpu_features_test_hook.h"
 #endif
@@ -14,25 +16,27 @@
 namespace kwz {
 namespace {
 
-// AVX-512 registers are usable only where the OS saves them on a task switch (XCR0's SSE, AVX,
-// opmask and both upper ZMM bits), which XGETBV tells once CPUID says the OS has enabled it.
+// The words the decision needs, from the processor itself; XCR0 only once CPUID says the operating
+// system has enabled XGETBV.
 bool ReadWideAdler32Support() noexcept {
+  CpuWords words;
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  const bool osxsave = (c & (1u << 27)) != 0;
-  if (!osxsave) return false;
-  unsigned xcr0 = 0, xcr0High = 0;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  constexpr unsigned kZmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
-  if ((xcr0 & kZmmState) != kZmmState) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  const bool avx512f = (b & (1u << 16)) != 0;
-  const bool avx512bw = (b & (1u << 30)) != 0;
-  const bool avx512vnni = (c & (1u << 11)) != 0;
+  words.leaf1Ecx = c;
+  if ((words.leaf1Ecx & kOsxsave) != 0) {
+    unsigned xcr0 = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    words.xcr0 = (std::uint64_t{xcr0High} << 32) | xcr0;
+  }
+  words.hasLeaf7 = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0;
+  if (words.hasLeaf7) {
+    words.leaf7Ebx = b;
+    words.leaf7Ecx = c;
+  }
 #if defined(KWZ_CPU_FEATURES_TEST_HOOK)
   if (WideChecksumsHeldOff()) return false;
 #endif
-  return avx512f && avx512bw && avx512vnni;
+  return WideAdler32Supported(words);
 }
 
 constexpr std::size_t kVectorBytes = 64;
