@@ -22,6 +22,9 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data"))
+from fixture_data import raw_deflate  # noqa: E402
+
 KINDS = ("text", "code", "random", "zeros")
 SIZES = ((16, "16B"), (1024, "1KiB"), (64 << 10, "64KiB"), (8 << 20, "8MiB"))
 LEVELS = (1, 6, 9)
@@ -180,11 +183,6 @@ def measure(inputs, folder, min_time, repetitions, wanted):
             add(f"raw_compress/{kind}/{label}/level6", looped(raw_deflate, data), ops, size)
             add(f"raw_decompress/{kind}/{label}", looped(zlib.decompress, raw, -15), ops * 4, size)
     return results
-
-
-def raw_deflate(data):
-    c = zlib.compressobj(6, zlib.DEFLATED, -15)
-    return c.compress(data) + c.flush()
 
 
 def main():

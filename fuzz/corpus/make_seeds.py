@@ -10,19 +10,18 @@ import io
 import os
 import struct
 import subprocess
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "data"))
+import fixture_data  # noqa: E402
+from fixture_data import raw_deflate  # noqa: E402
 
 
 def text(size, seed=7):
     words = [b"alpha ", b"beta ", b"zlib ", b"stream ", b"\n", b"0123 ", b"gzip ", b"host "]
-    out = bytearray()
-    state = seed
-    while len(out) < size:
-        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
-        out += words[(state >> 16) % len(words)]
-    return bytes(out[:size])
+    return fixture_data.text(fixture_data.Sequence(seed), words, size)
 
 
 def tool(args, data):
@@ -47,11 +46,6 @@ def i32(v):
 # A full 32-bit value through FuzzInput::AnyInteger: selector 7, then the four bytes.
 def any_int(v):
     return b"\x07" + i32(v)
-
-
-def raw_deflate(data):
-    c = zlib.compressobj(6, zlib.DEFLATED, -15)
-    return c.compress(data) + c.flush()
 
 
 def zlib_streams(data):

@@ -1,8 +1,10 @@
-"""What the fixture scripts share: deterministic bytes, and writing a fixture beside its script.
+"""What the fixture, seed and test scripts share: deterministic bytes, raw deflate data, and
+writing a fixture beside its script.
 
 The bytes come from one linear congruential sequence, the same on every Python, so that a script
 run again writes the same fixtures."""
 import os
+import zlib
 
 
 class Sequence:
@@ -25,6 +27,12 @@ def text(sequence, vocabulary, size):
 def noise(sequence, size):
     """`size` bytes that do not compress."""
     return bytes(sequence.next() & 0xFF for _ in range(size))
+
+
+def raw_deflate(data, level=6, bits=15):
+    """`data` as raw deflate data, without zlib's or gzip's wrapping."""
+    c = zlib.compressobj(level, zlib.DEFLATED, -bits)
+    return c.compress(data) + c.flush()
 
 
 def writer(script):

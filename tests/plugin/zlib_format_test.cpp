@@ -43,13 +43,6 @@ std::string Replaced(std::string bytes, std::size_t at, char with) {
   bytes[at] = with;
   return bytes;
 }
-std::uint32_t LittleEndian(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 4; i-- > 0;) {
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
 
 // Runs a shell command; true when it exits with 0.
 bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -192,7 +185,7 @@ TEST_F(FormatTest, WrittenTotalInputLeavesTheGzipMemberSound) {
     member += Finish(o);
     EXPECT_EQ(o.Get<std::int32_t>("TotalInput"),
               static_cast<std::int32_t>(static_cast<std::uint32_t>(written) + 40000u));
-    EXPECT_EQ(LittleEndian(member, member.size() - 4), input.size());
+    EXPECT_EQ(LittleEndianAt(member, member.size() - 4), input.size());
     const Inflated direct = ZlibInflateFormat(member, 31);
     EXPECT_EQ(direct.result, Z_STREAM_END) << direct.message;
     EXPECT_TRUE(direct.content == input);
@@ -213,8 +206,8 @@ TEST_F(FormatTest, GzipMembersHaveTheSameHeaderOnEveryTarget) {
     ASSERT_GT(member.size(), 18u);
     EXPECT_EQ(member.substr(0, 10),
               std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + c.extraFlags + "\xff");
-    EXPECT_EQ(LittleEndian(member, member.size() - 8), Crc32(0, input));
-    EXPECT_EQ(LittleEndian(member, member.size() - 4), input.size());
+    EXPECT_EQ(LittleEndianAt(member, member.size() - 8), Crc32(0, input));
+    EXPECT_EQ(LittleEndianAt(member, member.size() - 4), input.size());
   }
   EXPECT_EQ(Compress("", 6, kGzip),
             std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff\x03\0\0\0\0\0\0\0\0\0", 20));
@@ -402,7 +395,7 @@ TEST_F(FormatTest, OneCompressorMakesGzipMemberAfterMemberEachWithItsOwnLength) 
     Give(o, first, kInputCapacity, &before);
     if (c.finished) before += Finish(o);
     if (c.finished && c.format == kGzip) {
-      EXPECT_EQ(LittleEndian(before, before.size() - 4), first.size());
+      EXPECT_EQ(LittleEndianAt(before, before.size() - 4), first.size());
       EXPECT_TRUE(ZlibInflateFormat(before, 31).content == first);
     }
 
@@ -414,8 +407,8 @@ TEST_F(FormatTest, OneCompressorMakesGzipMemberAfterMemberEachWithItsOwnLength) 
     EXPECT_EQ(o.Get<std::uint32_t>("TotalInput"), second.size());
     EXPECT_EQ(o.Get<std::uint32_t>("CRC"), Crc32(0, second));
     ASSERT_GT(member.size(), 18u);
-    EXPECT_EQ(LittleEndian(member, member.size() - 8), Crc32(0, second));
-    EXPECT_EQ(LittleEndian(member, member.size() - 4), second.size()) << "the member's length";
+    EXPECT_EQ(LittleEndianAt(member, member.size() - 8), Crc32(0, second));
+    EXPECT_EQ(LittleEndianAt(member, member.size() - 4), second.size()) << "the member's length";
     const Inflated direct = ZlibInflateFormat(member, 31);
     EXPECT_EQ(direct.result, Z_STREAM_END) << direct.message;
     EXPECT_TRUE(direct.content == second);

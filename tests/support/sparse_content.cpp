@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/support/check.h"
+#include "tests/support/zlib_reference.h"
 
 namespace kwzsupport {
 
@@ -41,10 +42,6 @@ std::string DeflatedPart(const std::string& bytes, int flush) {
 uLong Crc(const std::string& bytes) {
   return crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
                static_cast<uInt>(bytes.size()));
-}
-
-void PutLittleEndian32(std::ofstream& out, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 }  // namespace
@@ -83,8 +80,8 @@ void WriteSparseGzipFile(const std::filesystem::path& path, const SparseContent&
   const std::string last = DeflatedPart("", Z_FINISH);  // the final, empty block
   out.write(last.data(), static_cast<std::streamsize>(last.size()));
 
-  PutLittleEndian32(out, crc);
-  PutLittleEndian32(out, content.length);  // modulo 2^32, as the format has it
+  out << LittleEndian(crc);
+  out << LittleEndian(content.length);  // modulo 2^32, as the format has it
   Require(out.good(), "cannot write " + path.string());
 }
 

@@ -202,4 +202,10 @@ std::string LittleEndian(std::uint64_t value) {
   return out;
 }
 
+std::uint32_t LittleEndianAt(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
 }  // namespace kwzsupport

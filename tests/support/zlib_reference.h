@@ -64,5 +64,7 @@ std::string ZlibBomb(const Bomb& bomb);
 std::string GzipBomb(const Bomb& bomb);
 // The low 32 bits of `value`, least significant byte first, as gzip's trailer holds them.
 std::string LittleEndian(std::uint64_t value);
+// The 32-bit value held so at `at` in `bytes`.
+std::uint32_t LittleEndianAt(const std::string& bytes, std::size_t at);
 
 }  // namespace kwzsupport

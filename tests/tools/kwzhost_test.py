@@ -28,6 +28,9 @@ import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"))
+from fixture_data import Sequence, raw_deflate, text as words  # noqa: E402
+
 KWZHOST = []  # the command that starts kwzhost, emulator first
 GOLDEN = None
 EMULATED = False
@@ -36,13 +39,9 @@ ENV.pop("KWZ_PLUGIN", None)
 
 
 def text_like(size, seed=1):
-    words = [b"the ", b"quick ", b"brown ", b"fox ", b"jumps ", b"over ", b"lazy ", b"dog ",
-             b"zlib ", b"stream ", b"\n", b"12345 "]
-    rng = random.Random(seed)
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words)
-    return bytes(out[:size])
+    vocabulary = [b"the ", b"quick ", b"brown ", b"fox ", b"jumps ", b"over ", b"lazy ", b"dog ",
+                  b"zlib ", b"stream ", b"\n", b"12345 "]
+    return words(Sequence(seed), vocabulary, size)
 
 
 def random_bytes(size, seed=1):
@@ -2124,11 +2123,6 @@ class ZlibTest(ToolTest):
                      ["zlib", "decompress", "-l", "1"], ["zlib", "compress", "a", "b", "c"]):
             with self.subTest(" ".join(args)):
                 self.assertUsageError(self.kwzhost(*args), "zlib")
-
-
-def raw_deflate(data, level=6, bits=15):
-    c = zlib.compressobj(level, zlib.DEFLATED, -bits)
-    return c.compress(data) + c.flush()
 
 
 def peer_output(command, data):
