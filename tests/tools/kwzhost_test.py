@@ -2619,5 +2619,22 @@ RENAME_SHIM = None  # the preloaded shim of RenameMomentTest, built on Linux onl
 BUILD_VERSION = None
 WINDOWS_TEMP = None
 
+def default_signal_dispositions():
+    """A shell that starts the tests as a background job leaves SIGINT and SIGQUIT ignored, and
+    an ignored signal stays ignored in every program started from here, kwzhost included, which
+    keeps it so as gzip(1) does. The tests of signals need what a program started from a terminal
+    gets; those that want a signal ignored ignore it themselves. SIGPIPE and SIGXFSZ are Python's
+    own, and subprocess gives each program the default for them."""
+    for number in signal.valid_signals():
+        if number in (signal.SIGKILL, signal.SIGSTOP, signal.SIGPIPE, signal.SIGXFSZ):
+            continue
+        try:
+            if signal.getsignal(number) == signal.SIG_IGN:
+                signal.signal(number, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass
+
+
 if __name__ == "__main__":
+    default_signal_dispositions()
     main()
