@@ -134,6 +134,19 @@ class ToolTest(unittest.TestCase):
         return ENV, lambda: [f for f in sorted(set(files_under(WINDOWS_TEMP)) - before)
                              if "kwzhost" in f or f.endswith(".kwz-partial")]
 
+    def shared_folder(self):
+        """shared/, world-writable and not sticky, in which uid 65534 may rename anything; the
+        test is skipped where that user cannot run the attacker's interpreter on it."""
+        os.chmod(self.dir, 0o755)
+        shared = self.path("shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        self.skip_unless_another_user_can(
+            "run the attacker's interpreter on " + shared,
+            [sys.executable, "-c", "import ctypes, os, sys, time; os.listdir(sys.argv[1])",
+             shared])
+        return shared
+
     def skip_unless_another_user_can(self, what, command):
         """Skips the test, with a note saying why, unless `command` succeeds as uid 65534, which
         shows that the user can `what`: a folder above the test's own may be closed to that user
@@ -1382,15 +1395,7 @@ class SharedFolderAttackTest(ToolTest):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("NOTE: the attacks need root (to drop the attacker to uid 65534 with "
                           "setpriv); not run")
-        os.chmod(self.dir, 0o755)
-        # World-writable and not sticky: the attacker may rename anything in it.
-        self.shared = self.path("shared")
-        os.mkdir(self.shared)
-        os.chmod(self.shared, 0o777)
-        self.skip_unless_another_user_can(
-            "run the attacker's interpreter on " + self.shared,
-            [sys.executable, "-c", "import ctypes, os, sys, time; os.listdir(sys.argv[1])",
-             self.shared])
+        self.shared = self.shared_folder()
         self.victim = self.path("victim")
         self.write("victim", b"root's own\n")
         os.chmod(self.victim, 0o600)
@@ -1600,14 +1605,7 @@ class FolderSwapAttackTest(ToolTest):
             # Wine holds names against its own processes only, and reaches every file by name:
             # a program of the host system still renames the folder under it.
             self.skipTest("NOTE: the emulator reaches files by name; not run")
-        os.chmod(self.dir, 0o755)
-        self.shared = self.path("shared")
-        os.mkdir(self.shared)
-        os.chmod(self.shared, 0o777)
-        self.skip_unless_another_user_can(
-            "run the attacker's interpreter on " + self.shared,
-            [sys.executable, "-c", "import ctypes, os, sys, time; os.listdir(sys.argv[1])",
-             self.shared])
+        self.shared = self.shared_folder()
         self.secret = self.path("secret")
         os.mkdir(self.secret, 0o700)
 
