@@ -75,10 +75,7 @@ TEST_F(ExactnessTest, StreamsEndingInLongOverlappingMatchesFillTheirRoomExactly)
   for (const std::size_t distance : {1u, 2u, 3u, 7u, 8u, 9u}) {
     for (const std::size_t matches : {1u, 2u, 5u, 64u, 255u}) {
       SCOPED_TRACE(testing::Message() << "distance " << distance << ", " << matches << " matches");
-      std::string content;
-      for (std::size_t i = 0; i < distance + 258 * matches; ++i) {
-        content += static_cast<char>('a' + i % distance);
-      }
+      const std::string content = Periodic(distance, distance + 258 * matches);
       const std::string stream = ZlibCompress(content, 9);
       ASSERT_LT(stream.size(), 64u + matches / 2);
       const auto size = static_cast<std::int32_t>(content.size());

@@ -23,4 +23,10 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return out;
 }
 
+std::string Periodic(std::size_t period, std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % period);
+  return out;
+}
+
 }  // namespace kwzsupport

@@ -12,6 +12,8 @@ namespace kwzsupport {
 std::string SampleText(std::size_t size, unsigned seed = 1);
 // Bytes that do not compress.
 std::string RandomBytes(std::size_t size, unsigned seed = 1);
+// "ab...", `period` letters repeated to `size` bytes: deflate makes it matches at that distance.
+std::string Periodic(std::size_t period, std::size_t size);
 
 // The host integer's extremes, and integers at edges some member draws: -1025 is one below the
 // one-shot size slack, -2 and 10 lie just outside zlib's levels, -1 is zlib's "default".

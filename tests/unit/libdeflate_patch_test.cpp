@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/support/sample_data.h"
 #include "tests/support/test_files.h"
 #include "tests/support/zlib_reference.h"
 #include "tests/support/zlib_rejects.h"
@@ -58,10 +59,7 @@ TEST(LibdeflatePatchTest, LongMatchesAtTheEndDecodeAsZlibDoes) {
   for (const std::size_t distance : {1u, 2u, 3u, 7u, 8u, 9u}) {
     for (const std::size_t matches : {1u, 2u, 5u, 64u, 255u}) {
       SCOPED_TRACE(testing::Message() << "distance " << distance << ", " << matches << " matches");
-      std::string content;
-      for (std::size_t i = 0; i < distance + 258 * matches; ++i) {
-        content += static_cast<char>('a' + i % distance);
-      }
+      const std::string content = Periodic(distance, distance + 258 * matches);
       const std::string raw = ZlibDeflate(content, 9, -15);
       ASSERT_EQ(ZlibInflateWhole(raw, -15, content.size()), content);
       for (const std::size_t room : {content.size(), content.size() - 1, content.size() + 1024}) {
