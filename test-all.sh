@@ -16,9 +16,6 @@ presets=(linux-x86_64 linux-asan linux-tsan linux-i386 win32 fuzz)
 
 ./install-packages.sh
 
-# zlib's source, once, into the source cache that every preset builds it from.
-cmake/fetch-debian-source.sh zlib 1.3.1 cmake/zlib/*.patch >/dev/null
-
 # A new wine prefix takes a while to make; make it once, before tests run in parallel.
 cmake/wine-run.sh --init
 

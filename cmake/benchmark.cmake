@@ -6,10 +6,9 @@
 # Its own CMake project is not used: its configure step runs feature probes (programs that a
 # cross build would have to start under wine) and adds its own flags and warnings. The library is
 # its sources and a handful of definitions, all known for the two platforms built here.
-set(KWZ_BENCHMARK_VERSION 1.9.1)
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
-kwz_fetch_debian_source(benchmark ${KWZ_BENCHMARK_VERSION} src/benchmark.cc KWZ_BENCHMARK_SOURCE)
+kwz_fetch_debian_source(benchmark src/benchmark.cc KWZ_BENCHMARK_SOURCE)
 
 file(GLOB kwz_benchmark_sources CONFIGURE_DEPENDS ${KWZ_BENCHMARK_SOURCE}/src/*.cc)
 list(REMOVE_ITEM kwz_benchmark_sources ${KWZ_BENCHMARK_SOURCE}/src/benchmark_main.cc)
@@ -22,7 +21,7 @@ target_compile_definitions(kwz_benchmark
   PUBLIC BENCHMARK_STATIC_DEFINE
   PRIVATE HAVE_STD_REGEX HAVE_STEADY_CLOCK)
 set_source_files_properties(${KWZ_BENCHMARK_SOURCE}/src/benchmark.cc PROPERTIES
-  COMPILE_DEFINITIONS BENCHMARK_VERSION="v${KWZ_BENCHMARK_VERSION}")
+  COMPILE_DEFINITIONS BENCHMARK_VERSION="v${KWZ_BENCHMARK_SOURCE_VERSION}")
 # Not our code: its warnings are its authors' to mend.
 set_target_properties(kwz_benchmark PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 target_compile_options(kwz_benchmark PRIVATE -w)

@@ -9,11 +9,9 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
 
-set(KWZ_LIBDEFLATE_VERSION 1.23)
 set(KWZ_LIBDEFLATE_PATCHES ${CMAKE_CURRENT_LIST_DIR}/libdeflate/zlib-strict-decoding.patch)
 
-kwz_fetch_debian_source(libdeflate ${KWZ_LIBDEFLATE_VERSION} libdeflate.h KWZ_LIBDEFLATE_SOURCE_DIR
-  ${KWZ_LIBDEFLATE_PATCHES})
+kwz_fetch_debian_source(libdeflate libdeflate.h KWZ_LIBDEFLATE_SOURCE_DIR ${KWZ_LIBDEFLATE_PATCHES})
 
 # The decompressor and the checksums, with the CPU feature detection they dispatch on.
 set(kwz_libdeflate_sources

@@ -8,9 +8,8 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-source.cmake)
 
-set(KWZ_ZLIB_VERSION 1.3.1)
 set(KWZ_ZLIB_PATCHES ${CMAKE_CURRENT_LIST_DIR}/zlib/gzread-unexpected-end.patch)
-kwz_fetch_debian_source(zlib ${KWZ_ZLIB_VERSION} zlib.h KWZ_ZLIB_SOURCE_DIR ${KWZ_ZLIB_PATCHES})
+kwz_fetch_debian_source(zlib zlib.h KWZ_ZLIB_SOURCE_DIR ${KWZ_ZLIB_PATCHES})
 
 set(kwz_zlib_sources
   adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c
