@@ -2,8 +2,8 @@
 # Installs every Debian package that the builds, tests and checks need and that is missing, and
 # nothing else. Runs unattended (no prompts, no standard input), as root or through sudo; the test
 # command runs it first, and a developer can run it alone. While another package operation holds
-# the package manager's lock, as a fresh machine's unattended upgrades do at boot, it says so and
-# waits (cmake/with-package-lock.sh) instead of failing.
+# the package manager's lock, as a fresh machine's unattended upgrades do at boot, it waits for it
+# instead of failing (apt says which process holds it).
 #
 #   ./install-packages.sh                 everything
 #   ./install-packages.sh --for demo      only what ./demo.sh needs: the default target's build
@@ -14,10 +14,10 @@
 # A package counts as missing when dpkg does not have it installed or, for the ones that bring a
 # program, when that program is not on PATH.
 #
+#   KWZ_LOCK_WAIT         seconds to wait for the package manager's locks (default 1800)
 #   KWZ_INSTALL_COMMAND   a command that installs the packages named as its arguments, in place
 #                         of apt-get (for the tests of the set-up, which install nothing)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
 
 usage() { echo "usage: $0 [--for demo|package]" >&2; exit 2; }
 purpose=all
@@ -60,7 +60,6 @@ packages=(
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-package_manager() { as_root "$here/cmake/with-package-lock.sh" "$@"; }
 
 # A name without an architecture means the machine's own (or an architecture-independent
 # package): libc6-dbg:i386 being installed does not make libc6-dbg so.
@@ -114,13 +113,21 @@ if [ -n "${KWZ_INSTALL_COMMAND:-}" ]; then
   $KWZ_INSTALL_COMMAND "${missing[@]}"
   exit 0
 fi
-# The :i386 packages need the architecture before the package lists are read.
+# The :i386 packages need the architecture before the package lists are read; adding it takes no
+# lock.
 case " ${missing[*]}" in
   *:i386*)
-    dpkg --print-foreign-architectures | grep -qx i386 ||
-      package_manager dpkg --add-architecture i386
+    dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
     ;;
 esac
-package_manager apt-get update -q
-package_manager env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  "${missing[@]}" </dev/null
+# apt waits for dpkg's lock itself, but not, in apt-get update, for the lock of the package lists:
+# a fresh machine's daily job (apt.systemd.daily: update, then unattended upgrades) holds its own
+# lock for its whole run, so the update waits for that first.
+wait=${KWZ_LOCK_WAIT:-1800}
+daily_lock=/var/lib/apt/daily_lock
+if ! as_root flock --nonblock "$daily_lock" true 2>/dev/null; then
+  echo "Waiting for the system's daily package job (unattended upgrades) to end, at most ${wait} s"
+fi
+as_root flock --wait "$wait" "$daily_lock" apt-get -q -o DPkg::Lock::Timeout="$wait" update
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  -o DPkg::Lock::Timeout="$wait" "${missing[@]}" </dev/null
