@@ -6,10 +6,10 @@
 # into generated/kwz_version.cmake: the install rules and CPack read it from there when they run,
 # so the names follow a commit made after configuring.
 #
-# The archives are made again after CPack has written them (normalize-archive.py): members in
-# name order, owned by 0:0, with the time KWZ_SOURCE_DATE_EPOCH (release.cmake), and a gzip
-# header without a time, so that the same sources give byte-identical archives wherever and
-# whenever they are packed.
+# CPack writes the archives alike for the same sources wherever and whenever they are packed: with
+# SOURCE_DATE_EPOCH in its environment (set below to KWZ_SOURCE_DATE_EPOCH, release.cmake, when
+# it runs) every member carries that time and the owner 0:0, the gzip header no time, and the
+# members come in the order of the install rules.
 
 # Packaging installs what is built already; the package command builds only what ships.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -75,24 +75,16 @@ if(KWZ_RELEASE)
   list(APPEND CPACK_COMPONENTS_ALL debug)
 endif()
 
-if(Python3_Interpreter_FOUND)
-  # Read by cmake/normalize-archives.cmake, which CPack runs once the archives are written.
-  set(CPACK_KWZ_PYTHON ${Python3_EXECUTABLE})
-  set(CPACK_KWZ_NORMALIZE ${PROJECT_SOURCE_DIR}/cmake/normalize-archive.py)
-  set(CPACK_KWZ_SOURCE_DATE_EPOCH ${KWZ_SOURCE_DATE_EPOCH})
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/normalize-archives.cmake)
-elseif(KWZ_RELEASE)
-  message(FATAL_ERROR "a release build needs python3 to make reproducible archives")
-endif()
-
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 # Each component's install folder is its package's top folder.
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-# The archives' names, from the version the last build wrote: CPack reads this file when it runs.
+# The archives' names, from the version the last build wrote, and their time: CPack reads this
+# file when it runs.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/kwz_package_names.cmake)
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [[
 include("@KWZ_GENERATED_DIR@/kwz_version.cmake")
+set(ENV{SOURCE_DATE_EPOCH} "@KWZ_SOURCE_DATE_EPOCH@")
 set(CPACK_PACKAGE_VERSION "${KWZ_VERSION_FULL}")
 set(CPACK_PACKAGE_FILE_NAME "@PROJECT_NAME@-${KWZ_VERSION_FULL}-@_kwz_platform@")
 set(CPACK_ARCHIVE_RUNTIME_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")
