@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the builds and tests need that is missing (waiting while another
 # package operation holds the package manager's lock), then configures, builds and tests every
-# preset in its CI form (warnings are errors) after the format and clang-tidy checks, runs the
+# preset (warnings are errors) after the format and clang-tidy checks, runs the
 # kwzhost end-to-end tests again from a copy of kwzhost in a private folder, checks the shipped
 # form of each release preset (its plug-in and kwzhost only: version, split debug information,
 # packages, reproducibility), runs the test programs under valgrind on both Linux targets, and
@@ -21,12 +21,12 @@ cmake/wine-run.sh --init
 
 # The style checks first: they take seconds and need only a configured tree.
 echo "=== format and clang-tidy"
-cmake --preset ci-linux-x86_64 >/dev/null
-tests/lint.sh build/ci-linux-x86_64
+cmake --preset linux-x86_64 >/dev/null
+tests/lint.sh build/linux-x86_64
 
 for preset in "${presets[@]}"; do
-  echo "=== ci-$preset"
-  cmake --workflow --preset "ci-$preset"
+  echo "=== $preset"
+  cmake --workflow --preset "$preset"
 done
 
 # The kwzhost end-to-end tests once more with kwzhost and the plug-in copied into a folder that no
@@ -35,7 +35,7 @@ done
 echo "=== kwzhost end-to-end tests from a private folder"
 private=$(mktemp -d)
 chmod 700 "$private"
-build=build/ci-linux-x86_64
+build=build/linux-x86_64
 cp "$build/kwzhost" "$build/KWZZipPlugin.so" "$build/tools-test/kwz_faulty_plugin.so" "$private/"
 python3 tests/tools/kwzhost_test.py --kwzhost "$private/kwzhost" \
   --faulty-plugin "$private/kwz_faulty_plugin.so" \
@@ -51,10 +51,10 @@ for preset in win32-release linux-i386-release linux-x86_64-release; do
 done
 
 echo "=== valgrind memcheck: linux-x86_64"
-tests/valgrind.sh build/ci-linux-x86_64
+tests/valgrind.sh build/linux-x86_64
 echo "=== valgrind memcheck: linux-i386"
-tests/valgrind.sh build/ci-linux-i386
+tests/valgrind.sh build/linux-i386
 echo "=== fuzzing: every target for ${KWZ_FUZZ_SECONDS:-60} s"
-fuzz/run_fuzzers.sh build/ci-fuzz "${KWZ_FUZZ_SECONDS:-60}"
+fuzz/run_fuzzers.sh build/fuzz "${KWZ_FUZZ_SECONDS:-60}"
 
 echo "All presets, checks, valgrind and fuzzing passed: ${presets[*]}"

@@ -1,5 +1,5 @@
-# Warnings for the project's own code. Everyday builds only show them; the ci- presets, which the
-# test command and CI build, make each of them an error.
+# Warnings for the project's own code. Every preset makes each of them an error; a configure with
+# --compile-no-warning-as-error only shows them.
 add_library(kwz_warnings INTERFACE)
 target_compile_options(kwz_warnings INTERFACE
   -Wall -Wextra            # the compiler's own set of likely mistakes
