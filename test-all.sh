@@ -50,10 +50,13 @@ for preset in win32-release linux-i386-release linux-x86_64-release; do
   ctest --preset "$preset" -R '^release_'
 done
 
-echo "=== valgrind memcheck: linux-x86_64"
-tests/valgrind.sh build/linux-x86_64
-echo "=== valgrind memcheck: linux-i386"
-tests/valgrind.sh build/linux-i386
+# valgrind's memcheck over every test program of both Linux builds; tests/valgrind.supp and the
+# options that make any error or lost block fail a test are in CMakeLists.txt.
+for preset in linux-x86_64 linux-i386; do
+  echo "=== valgrind memcheck: $preset"
+  ctest --test-dir "build/$preset" -T memcheck -j 8 --output-on-failure \
+    -LE '^(script|bench|large|slow)$' -E '^kwzhost_end_to_end$'
+done
 echo "=== fuzzing: every target for ${KWZ_FUZZ_SECONDS:-60} s"
 fuzz/run_fuzzers.sh build/fuzz "${KWZ_FUZZ_SECONDS:-60}"
 
