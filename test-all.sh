@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package the builds and tests need that is missing (waiting while another
-# package operation holds the package manager's lock), then configures, builds and tests every
-# preset (warnings are errors) after the format and clang-tidy checks, runs the
-# kwzhost end-to-end tests again from a copy of kwzhost in a private folder, checks the shipped
-# form of each release preset (its plug-in and kwzhost only: version, split debug information,
-# packages, reproducibility), runs the test programs under valgrind on both Linux targets, and
-# runs every fuzz target for a bounded time. Exits non-zero on the first failure.
+# package operation holds the package manager's lock), then, after the format and clang-tidy
+# checks, configures, builds and tests every preset (warnings are errors; the fuzz preset's tests
+# run every fuzz target for a bounded time), runs the kwzhost end-to-end tests again from a copy
+# of kwzhost in a private folder, checks the shipped form of each release preset (its plug-in and
+# kwzhost only: version, split debug information, packages, reproducibility), and runs the test
+# programs under valgrind on both Linux targets. Exits non-zero on the first failure.
 # Runs unattended (no prompts, no standard input), as root or through sudo.
-#
-#   KWZ_FUZZ_SECONDS   seconds per fuzz target (default 60)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -57,7 +55,5 @@ for preset in linux-x86_64 linux-i386; do
   ctest --test-dir "build/$preset" -T memcheck -j 8 --output-on-failure \
     -LE '^(script|bench|large|slow)$' -E '^kwzhost_end_to_end$'
 done
-echo "=== fuzzing: every target for ${KWZ_FUZZ_SECONDS:-60} s"
-fuzz/run_fuzzers.sh build/fuzz "${KWZ_FUZZ_SECONDS:-60}"
 
 echo "All presets, checks, valgrind and fuzzing passed: ${presets[*]}"
