@@ -123,11 +123,12 @@ esac
 # apt waits for dpkg's lock itself, but not, in apt-get update, for the lock of the package lists:
 # a fresh machine's daily job (apt.systemd.daily: update, then unattended upgrades) holds its own
 # lock for its whole run, so the update waits for that first.
-wait=${KWZ_LOCK_WAIT:-1800}
+lock_wait=${KWZ_LOCK_WAIT:-1800}
 daily_lock=/var/lib/apt/daily_lock
 if ! as_root flock --nonblock "$daily_lock" true 2>/dev/null; then
-  echo "Waiting for the system's daily package job (unattended upgrades) to end, at most ${wait} s"
+  echo "Waiting for the system's daily package job (unattended upgrades) to end," \
+    "at most ${lock_wait} s"
 fi
-as_root flock --wait "$wait" "$daily_lock" apt-get -q -o DPkg::Lock::Timeout="$wait" update
+as_root flock --wait "$lock_wait" "$daily_lock" apt-get -q -o DPkg::Lock::Timeout="$lock_wait" update
 as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  -o DPkg::Lock::Timeout="$wait" "${missing[@]}" </dev/null
+  -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}" </dev/null

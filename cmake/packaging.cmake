@@ -9,7 +9,7 @@
 # CPack writes the archives alike for the same sources wherever and whenever they are packed: with
 # SOURCE_DATE_EPOCH in its environment (set below to KWZ_SOURCE_DATE_EPOCH, release.cmake, when
 # it runs) every member carries that time and the owner 0:0, the gzip header no time, and the
-# members come in the order of the install rules.
+# members come in name order, as CPack lists the staged files.
 
 # Packaging installs what is built already; the package command builds only what ships.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
