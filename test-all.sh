@@ -53,7 +53,7 @@ done
 for preset in linux-x86_64 linux-i386; do
   echo "=== valgrind memcheck: $preset"
   ctest --test-dir "build/$preset" -T memcheck -j 8 --output-on-failure \
-    -LE '^(script|bench|large|slow)$' -E '^kwzhost_end_to_end$'
+    -LE '^(script|bench|large|slow)$'
 done
 
 echo "All presets, checks, valgrind and fuzzing passed: ${presets[*]}"
