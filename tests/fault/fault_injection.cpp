@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "host_api/host_abi.h"
+
 namespace kwz {
 namespace {
 
@@ -39,14 +41,12 @@ bool FaultStrikes(FaultSite site) noexcept {
 
 }  // namespace kwz
 
-extern "C" __attribute__((visibility("default"))) void KWZFaultPlan(kwz::FaultSite site,
-                                                                    long long first,
-                                                                    long long count) noexcept {
+// Exported as the entry point is, so that the test finds both in the loaded copy on every target.
+KWZ_EXPORT void KWZFaultPlan(kwz::FaultSite site, long long first, long long count) noexcept {
   if (kwz::IsSite(site)) kwz::PlanOf(site) = {0, first, count, true};
 }
 
-extern "C" __attribute__((visibility("default"))) long long KWZFaultCalls(
-    kwz::FaultSite site) noexcept {
+KWZ_EXPORT long long KWZFaultCalls(kwz::FaultSite site) noexcept {
   return kwz::IsSite(site) ? kwz::PlanOf(site).calls : 0;
 }
 

@@ -1,10 +1,15 @@
 // Allocation failures, through the test-only build of the plug-in whose hook makes chosen
 // allocations fail. Each member must give its documented answer and free what it took; the
 // sanitizer and valgrind runs of this program prove the freeing, these tests the answers.
+#include <zlib.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -42,8 +47,21 @@ struct FaultHook {
 FaultHook FindHook(const refhost::Host& host) {
   FaultHook hook;
   if (host.GlobalMethods().empty()) return hook;
-  Dl_info info{};
   const auto* inside = reinterpret_cast<const void*>(host.GlobalMethods().front().function);
+#if defined(_WIN32)
+  // The module is the one the host loaded; its reference stays the host's alone.
+  HMODULE module = nullptr;
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(inside), &module) == 0) {
+    return hook;
+  }
+  hook.plan = reinterpret_cast<kwz::FaultPlanFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, kwz::kFaultPlanExport)));
+  hook.calls = reinterpret_cast<kwz::FaultCallsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, kwz::kFaultCallsExport)));
+#else
+  Dl_info info{};
   if (dladdr(inside, &info) == 0 || info.dli_fname == nullptr) return hook;
   // Already loaded under this name (its file is gone): RTLD_NOLOAD finds the loaded copy.
   void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
@@ -51,6 +69,7 @@ FaultHook FindHook(const refhost::Host& host) {
   hook.plan = reinterpret_cast<kwz::FaultPlanFn>(dlsym(library, kwz::kFaultPlanExport));
   hook.calls = reinterpret_cast<kwz::FaultCallsFn>(dlsym(library, kwz::kFaultCallsExport));
   dlclose(library);  // drops only the reference taken here
+#endif
   return hook;
 }
 
@@ -254,6 +273,7 @@ TEST_F(FaultTest, DecompressZLibThroughZlibAloneAnswersAsUncompress) {
   hook().plan(FaultSite::kDecompressor, 0, 0);
 }
 
+#if !defined(_WIN32)
 // AddressSanitizer's shadow takes terabytes of address space, and valgrind keeps its own, so a
 // limit on it says nothing there.
 bool AddressSpaceIsOurs() {
@@ -302,8 +322,15 @@ class RoomFaultTest : public FaultTest {
     _exit(right && passes <= c.passes && grown <= c.resident ? 0 : 1);
   }
 };
+#else
+class RoomFaultTest : public FaultTest {};
+#endif
 
 TEST_F(RoomFaultTest, RoomsFitTheAddressSpaceLeft) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the address space is limited by RLIMIT_AS in a forked child and the resident "
+                  "set read from /proc/self/status after clear_refs, which only Linux has";
+#else
   if (!AddressSpaceIsOurs()) GTEST_SKIP() << "the address space is not the process's own";
   constexpr long long kMiB = 1LL << 20;
   // Five gigabytes of zeros and no limit but the host's (2 GiB): the most the content can be
@@ -329,6 +356,7 @@ TEST_F(RoomFaultTest, RoomsFitTheAddressSpaceLeft) {
        420 * kMiB},
   };
   for (const Case& c : cases) ExpectInLimitedSpace(c);
+#endif
 }
 
 // Each work buffer of the members for other formats, in turn: the rooms a decompression grows
@@ -345,6 +373,14 @@ TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
   checked += static_cast<char>((headerCrc >> 8) & 0xff);
   const std::string member = ZlibDeflate(text, 6, 31);
   checked += member.substr(10);
+  // The mebibyte of zeros fits the first room of a small input on Linux. Windows' first room is
+  // smaller (448 KiB), so there the room of the most the content can be follows it, and without
+  // either of the two the content is still had.
+#if defined(_WIN32)
+  const std::vector<bool> zerosRooms = {true, true};
+#else
+  const std::vector<bool> zerosRooms = {true};
+#endif
   const struct {
     const char* method;
     std::string input;
@@ -357,8 +393,8 @@ TEST_F(FaultTest, FormatMembersGiveNilWhenAnyOfTheirBuffersCannotBeHad) {
       {"CompressGZipKWZ", text, 6, member, {false}},
       {"CompressDeflateKWZ", text, 9, ZlibDeflate(text, 9, -15), {false}},
       {"DecompressGZipKWZ", member, 0, text, {true}},
-      {"DecompressDeflateKWZ", ZlibDeflate(zeros, 9, -15), 0, zeros, {true}},
-      {"DecompressAnyKWZ", ZlibDeflate(zeros, 1, 15), 0, zeros, {true}},
+      {"DecompressDeflateKWZ", ZlibDeflate(zeros, 9, -15), 0, zeros, zerosRooms},
+      {"DecompressAnyKWZ", ZlibDeflate(zeros, 1, 15), 0, zeros, zerosRooms},
       {"DecompressGZipKWZ", checked, 0, text, {true, false, false}},
   };
   for (const auto& c : cases) {
@@ -538,17 +574,31 @@ TEST_F(GZipFileFaultTest, EveryAllocationOfEveryUseCanFail) {
   }
 }
 
+// Sets the compact tables' plan for the loads that follow, or with null takes it away. The plug-in
+// reads it through the same C run time as this program, on Windows too.
+void SetCompactPlan(const char* plan) {
+#if defined(_WIN32)
+  _putenv_s(kCompactPlanVariable, plan != nullptr ? plan : "");
+#else
+  if (plan != nullptr) {
+    setenv(kCompactPlanVariable, plan, 1);
+  } else {
+    unsetenv(kCompactPlanVariable);
+  }
+#endif
+}
+
 // The compact method tables for old hosts are made inside the entry point, so the plan comes from
 // the environment, which the hook reads at its first call.
 class CompactTableFaultTest : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv(kCompactPlanVariable); }
+  void TearDown() override { SetCompactPlan(nullptr); }
   std::unique_ptr<refhost::Host> Load(const char* plan, double version) {
-    setenv(kCompactPlanVariable, plan, 1);
+    SetCompactPlan(plan);
     refhost::Options options;
     options.version = version;
     auto host = std::make_unique<refhost::Host>(PluginPath(), options);
-    unsetenv(kCompactPlanVariable);
+    SetCompactPlan(nullptr);
     return host;
   }
 };
