@@ -1,6 +1,12 @@
 # Fails unless PLUGIN exports exactly one symbol, REALPluginMain, undecorated, and depends on no
 # library but the system's: on Windows it imports system DLLs only; on Linux it needs no libz,
 # whose functions any process could otherwise answer in place of the zlib built in (READELF).
+# EXPORTS, comma-separated, names the exports of a test-only build that carries more.
+if(NOT DEFINED EXPORTS)
+  set(EXPORTS REALPluginMain)
+endif()
+string(REPLACE "," ";" expected "${EXPORTS}")
+list(SORT expected)
 
 # The symbol names in `text`: group `group` of `pattern` in each of its matches, in order.
 function(symbol_names text pattern group out)
@@ -54,7 +60,8 @@ else()
   endif()
   symbol_names("${dump}" "(^|\n)([^ \n]+) [A-Za-z]" 2 names)
 endif()
-if(NOT names STREQUAL "REALPluginMain")
-  message(FATAL_ERROR "${PLUGIN} exports [${names}], expected exactly REALPluginMain")
+list(SORT names)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${PLUGIN} exports [${names}], expected exactly [${expected}]")
 endif()
-message(STATUS "${PLUGIN} exports only REALPluginMain")
+message(STATUS "${PLUGIN} exports only ${EXPORTS}")
