@@ -136,7 +136,11 @@ class ToolTest(unittest.TestCase):
 
     def shared_folder(self):
         """shared/, world-writable and not sticky, in which uid 65534 may rename anything; the
-        test is skipped where that user cannot run the attacker's interpreter on it."""
+        test is skipped where it cannot become that user or that user cannot run the attacker's
+        interpreter on it."""
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("NOTE: the attacks need root (to drop the attacker to uid 65534 with "
+                          "setpriv); not run")
         os.chmod(self.dir, 0o755)
         shared = self.path("shared")
         os.mkdir(shared)
@@ -1392,9 +1396,6 @@ class SharedFolderAttackTest(ToolTest):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("NOTE: the attacks need root (to drop the attacker to uid 65534 with "
-                          "setpriv); not run")
         self.shared = self.shared_folder()
         self.victim = self.path("victim")
         self.write("victim", b"root's own\n")
@@ -1598,9 +1599,6 @@ class FolderSwapAttackTest(ToolTest):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0 or shutil.which("setpriv") is None:
-            self.skipTest("NOTE: the attacks need root (to drop the attacker to uid 65534 with "
-                          "setpriv); not run")
         if EMULATED:
             # Wine holds names against its own processes only, and reaches every file by name:
             # a program of the host system still renames the folder under it.
